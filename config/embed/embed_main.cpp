@@ -1,0 +1,2 @@
+// Placeholder until the embed step lands.
+int main() { return 1; }

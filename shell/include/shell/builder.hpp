@@ -1,0 +1,34 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "shell/invoke.hpp"
+#include "shell/plugin.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+using SetupStep = std::function<Result<void>(App& app)>;
+
+class Builder {
+ public:
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& invoke_handler(CommandDispatcher dispatcher);
+  Builder& setup(SetupStep step);
+
+  // Runs the event loop on the calling (main) thread. Creates the windows of the configuration,
+  // then runs the setup step; a window that cannot be created or a failing setup step writes
+  // "Failed to setup app: ..." to standard error and ends the process with code 101.
+  // Returns the exit code asked for by App::exit, or the error that kept the application from running.
+  Result<int> run(AppContext context);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> m_plugins;
+  CommandDispatcher m_dispatcher;
+  SetupStep m_setup;
+};
+
+}  // namespace shell

@@ -1,0 +1,168 @@
+#pragma once
+// The compiled-in configuration the shell starts from. The shell reads it; the program fills it.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/json.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre;    // empty: no pre-release part
+  std::string build;  // empty: no build metadata
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+Result<SemVer> parse_semver(std::string_view text);
+
+// Where a window's page comes from: one of the program's own pages, or an outside address.
+struct WindowUrl {
+  enum class Kind { App, External };
+  Kind kind = Kind::App;
+  std::string value = "index.html";
+  friend bool operator==(const WindowUrl&, const WindowUrl&) = default;
+};
+
+enum class Theme { Light, Dark };
+enum class TitleBarStyle { Visible, Transparent, Overlay };
+enum class BackgroundThrottling { Disabled, Suspend, Throttle };
+enum class ScrollBarStyle { Default, FluentOverlay };
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
+};
+
+// Settings that mean nothing on this platform are kept as data.
+struct WindowDefinition {
+  std::string label = "main";
+  bool create = true;
+  WindowUrl url;
+  std::optional<std::string> user_agent;
+  bool drag_drop_enabled = true;
+  bool center = false;
+  std::optional<double> x;
+  std::optional<double> y;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  std::optional<double> prevent_overflow_margin;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  std::string title;
+  bool fullscreen = false;
+  bool focus = true;
+  bool focusable = true;
+  bool transparent = false;
+  bool maximized = false;
+  bool visible = true;
+  bool decorations = true;
+  bool always_on_bottom = false;
+  bool always_on_top = false;
+  bool visible_on_all_workspaces = false;
+  bool content_protected = false;
+  bool skip_taskbar = false;
+  std::optional<std::string> window_classname;
+  std::optional<Theme> theme;
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+  std::optional<LogicalPosition> traffic_light_position;
+  bool hidden_title = false;
+  bool accept_first_mouse = false;
+  std::optional<std::string> tabbing_identifier;
+  std::optional<std::string> additional_browser_args;
+  bool shadow = true;
+  std::optional<std::vector<std::string>> window_effects;
+  bool incognito = false;
+  std::optional<std::string> parent;
+  std::optional<std::string> proxy_url;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
+  std::optional<bool> devtools;
+  std::optional<std::array<std::uint8_t, 4>> background_color;
+  std::optional<BackgroundThrottling> background_throttling;
+  bool javascript_disabled = false;
+  bool allow_link_preview = true;
+  bool disable_input_accessory_view = false;
+  std::optional<std::string> data_directory;
+  std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
+  friend bool operator==(const WindowDefinition&, const WindowDefinition&) = default;
+};
+
+struct AssetProtocolConfig {
+  bool enabled = false;
+  std::vector<std::string> scope;
+  friend bool operator==(const AssetProtocolConfig&, const AssetProtocolConfig&) = default;
+};
+
+struct SecurityConfig {
+  std::optional<std::string> csp;
+  std::optional<std::string> dev_csp;
+  bool freeze_prototype = false;
+  bool dangerous_disable_asset_csp_modification = false;
+  AssetProtocolConfig asset_protocol;
+  std::map<std::string, std::string> headers;
+  std::vector<std::string> capabilities;
+  friend bool operator==(const SecurityConfig&, const SecurityConfig&) = default;
+};
+
+struct TrayIconConfig {
+  std::string icon_path;
+  friend bool operator==(const TrayIconConfig&, const TrayIconConfig&) = default;
+};
+
+struct BuildConfig {
+  std::string dev_url;  // an absolute address, checked when the configuration is built
+  std::string frontend_dist;
+  std::optional<std::string> before_dev_command;
+  std::optional<std::string> before_build_command;
+  std::optional<std::string> before_bundle_command;
+  std::vector<std::string> additional_watch_folders;
+  friend bool operator==(const BuildConfig&, const BuildConfig&) = default;
+};
+
+struct BundleConfig {
+  std::vector<std::string> icons;
+  friend bool operator==(const BundleConfig&, const BundleConfig&) = default;
+};
+
+struct AppConfiguration {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::optional<std::string> schema;
+  std::optional<std::string> main_binary_name;
+  std::vector<WindowDefinition> windows;
+  SecurityConfig security;
+  std::optional<TrayIconConfig> tray_icon;
+  BuildConfig build;
+  BundleConfig bundle;
+  std::map<std::string, Json> plugins;
+  friend bool operator==(const AppConfiguration&, const AppConfiguration&) = default;
+};
+
+struct PackageDescriptor {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+  friend bool operator==(const PackageDescriptor&, const PackageDescriptor&) = default;
+};
+
+}  // namespace shell
