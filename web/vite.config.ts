@@ -33,5 +33,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**'],
+    // The look's test reads the compiled style sheet and Tailwind's own scale.
+    css: { include: [/styles\/main\.css/, /tailwindcss\/theme\.css/] },
   },
 })

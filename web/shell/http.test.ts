@@ -37,7 +37,15 @@ function sentConfig(bridge: FakeBridge): ClientConfig {
 }
 
 describe('the request handed to the shell', () => {
-  it.each<{ name: string; init: ShellFetchInit; method: string; headers: string[][]; data: number[] | null }>([
+  interface RequestCase {
+    name: string
+    init: ShellFetchInit
+    method: string
+    headers: string[][]
+    data: number[] | null
+  }
+
+  it.each<RequestCase>([
     {
       name: 'a GET without a body',
       init: { method: 'GET', headers: { Accept: 'application/json', Authorization: 'Bearer t0k' } },
@@ -85,7 +93,8 @@ describe('the request handed to the shell', () => {
   it('encodes form data as multipart with its boundary in the content type', async () => {
     const bridge = shellAnswering(201, '{}')
     const form = new FormData()
-    form.append('receipt', new File([new Uint8Array([37, 80, 68, 70])], 'kvitto.pdf', { type: 'application/pdf' }))
+    const pdf = new File([new Uint8Array([37, 80, 68, 70])], 'kvitto.pdf', { type: 'application/pdf' })
+    form.append('receipt', pdf)
     await fetch(`${API}/expenses/5/receipt`, { method: 'POST', body: form })
 
     const config = sentConfig(bridge)
@@ -158,7 +167,10 @@ describe('failures of the shell', () => {
   it.each(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body'])(
     'a rejection of %s reaches the caller unchanged',
     async (cmd) => {
-      const failure = cmd === 'plugin:http|fetch' ? `url not allowed on the configured scope: ${API}/user` : 'connection refused'
+      const failure =
+        cmd === 'plugin:http|fetch'
+          ? `url not allowed on the configured scope: ${API}/user`
+          : 'connection refused'
       const bridge = shellAnswering(200, '{}')
       bridge.answers[cmd] = () => {
         throw failure
@@ -174,7 +186,9 @@ describe('cancelling through the caller signal', () => {
     const bridge = shellAnswering(200, '{}')
     const controller = new AbortController()
     controller.abort()
-    await expect(fetch(`${API}/user`, { signal: controller.signal })).rejects.toMatchObject({ name: 'AbortError' })
+    await expect(fetch(`${API}/user`, { signal: controller.signal })).rejects.toMatchObject({
+      name: 'AbortError',
+    })
     expect(bridge.calls).toEqual([])
   })
 
@@ -182,7 +196,8 @@ describe('cancelling through the caller signal', () => {
     const controller = new AbortController()
     const bridge = shellAnswering(200, '{}')
     let refuse: (reason: unknown) => void = () => {}
-    bridge.answers['plugin:http|fetch_send'] = () => new Promise((_resolve, reject) => (refuse = reject))
+    bridge.answers['plugin:http|fetch_send'] = () =>
+      new Promise((_resolve, reject) => (refuse = reject))
     bridge.answers['plugin:http|fetch_cancel'] = () => {
       refuse('request cancelled')
       return null
