@@ -33,7 +33,7 @@ class App {
 
   virtual Result<void> set_app_menu(menu::Menu menu) = 0;
   // One handler for the whole application, given the ids of the menu bar's custom items.
-  virtual void on_menu_event(menu::MenuHandler handler) = 0;
+  virtual void on_menu_event(MenuHandler handler) = 0;
 
   virtual Result<void> build_tray_icon(TrayIconDefinition definition) = 0;
   virtual TrayIcon* tray_by_id(std::string_view id) = 0;

@@ -22,7 +22,7 @@ struct CspHash {
 class PageFiles {
  public:
   virtual ~PageFiles() = default;
-  virtual void setup() {}
+  virtual void setup() const {}
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
   virtual void iterate(
       const std::function<void(std::string_view key, std::span<const std::uint8_t> stored)>& visit) const = 0;

@@ -1,0 +1,14 @@
+#pragma once
+#include "shell/config.hpp"
+
+namespace config {
+
+inline constexpr const char* PRODUCT_NAME = "Tidvara";
+inline constexpr const char* APP_VERSION = "0.1.0";
+inline constexpr const char* BUNDLE_IDENTIFIER = "com.tidvara.desktop";
+
+// Throws when one of its constants does not parse; the context's builder lets that end its thread.
+shell::AppConfiguration build_app_configuration();
+shell::PackageDescriptor build_package_descriptor();
+
+}  // namespace config

@@ -1,0 +1,10 @@
+#pragma once
+#include "shell/context.hpp"
+
+namespace config {
+
+// The one record the shell runs from. Reads no file, setting or environment: every run builds
+// the same record. Throws only when a compiled-in constant fails to parse.
+shell::AppContext build_app_context();
+
+}  // namespace config

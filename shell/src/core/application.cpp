@@ -1,0 +1,306 @@
+#include "application.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "menu_bar.hpp"
+#include "shell/main_loop.hpp"
+#include "web_window.hpp"
+
+namespace shell::detail {
+namespace {
+
+std::string xdg_dir(const char* variable, const char* fallback_under_home) {
+  if (const char* value = g_getenv(variable); value && *value) return value;
+  return std::string(g_get_home_dir()) + "/" + fallback_under_home;
+}
+
+// Stops the process the way start-up failures must: the message on standard error, code 101.
+[[noreturn]] void fatal_stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+class RefusingShortcuts final : public GlobalShortcuts {
+ public:
+  Result<void> register_shortcut(const Shortcut&) override {
+    return make_error("global shortcuts are not available");
+  }
+  Result<void> unregister(const Shortcut&) override { return make_error("global shortcuts are not available"); }
+  bool is_registered(const Shortcut&) const override { return false; }
+};
+
+gboolean start_cb(gpointer self);
+gboolean quit_signal_cb(gpointer self) {
+  static_cast<Application*>(self)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+#ifdef SHELL_AUTOMATION
+GtkWidget* automation_view_cb(WebKitAutomationSession*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  auto* window = app->gtk_window("main");
+  if (!window) return nullptr;
+  auto* view = gtk_bin_get_child(GTK_BIN(window));
+  // The window holds a box with the menu bar and the view; hand out the view.
+  if (GTK_IS_BOX(view)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(view));
+    GtkWidget* found = nullptr;
+    for (GList* l = children; l; l = l->next)
+      if (WEBKIT_IS_WEB_VIEW(l->data)) found = GTK_WIDGET(l->data);
+    g_list_free(children);
+    return found;
+  }
+  return view;
+}
+
+void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_get_prgname());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view_cb), self);
+}
+#endif
+
+}  // namespace
+
+Application::Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
+                         CommandDispatcher dispatcher, SetupStep setup)
+    : m_context(std::move(context)),
+      m_plugins(std::move(plugins)),
+      m_dispatcher(std::move(dispatcher)),
+      m_setup(std::move(setup)) {}
+
+Application::~Application() {
+  m_trays.clear();
+  m_windows.clear();
+}
+
+Result<int> Application::run() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+
+  const auto& identifier = m_context.config.identifier;
+  const bool incognito = !m_context.config.windows.empty() && m_context.config.windows.front().incognito;
+  GObjectPtr<WebKitWebsiteDataManager> data(
+      incognito ? webkit_website_data_manager_new_ephemeral()
+                : webkit_website_data_manager_new(
+                      "base-data-directory", (xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier).c_str(),
+                      "base-cache-directory", (xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier).c_str(),
+                      nullptr));
+  m_web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  register_page_scheme(m_web_context.get(), m_context.page_files);
+#ifdef SHELL_AUTOMATION
+  webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
+  g_signal_connect(m_web_context.get(), "automation-started", G_CALLBACK(automation_started_cb), this);
+#endif
+  if (m_context.page_files) m_context.page_files->setup();
+
+  for (auto& plugin : m_plugins) {
+    auto ready = plugin->setup(*this);
+    if (!ready) return make_error("plugin " + std::string(plugin->name()) + " failed to set up: " + ready.error().message);
+  }
+
+  // Every way out of the loop lets the plugins finish their work.
+  g_unix_signal_add(SIGTERM, quit_signal_cb, this);
+  g_unix_signal_add(SIGINT, quit_signal_cb, this);
+  g_unix_signal_add(SIGHUP, quit_signal_cb, this);
+  g_idle_add(start_cb, this);
+  gtk_main();
+  finish_plugins();
+  return m_exit_code;
+}
+
+namespace {
+gboolean start_cb(gpointer self) {
+  static_cast<Application*>(self)->start();
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+void Application::start() {
+  if (auto created = create_windows(); !created) fatal_stop("Failed to setup app: " + created.error().message);
+  if (!m_setup) return;
+  Result<void> done = make_error("the setup step failed");
+  try {
+    done = m_setup(*this);
+  } catch (const std::exception& error) {
+    done = make_error(error.what());
+  }
+  if (!done) fatal_stop("Failed to setup app: error encountered during setup hook: " + done.error().message);
+}
+
+Result<void> Application::create_windows() {
+  for (const auto& definition : m_context.config.windows) {
+    if (!definition.create) continue;
+    auto window = WebWindow::create(*this, definition);
+    if (!window) return window.error();
+    if (m_app_menu) (*window)->set_menu_bar(build_menu_bar(*this, **window, *m_app_menu));
+    m_windows.push_back(std::move(window).value());
+  }
+  return {};
+}
+
+void Application::finish_plugins() {
+  if (m_plugins_finished) return;
+  m_plugins_finished = true;
+  for (auto& plugin : m_plugins) plugin->on_exit(*this);
+}
+
+void Application::emit(std::string_view event, const Json& payload) {
+  std::string name(event);
+  for (auto& window : m_windows)
+    for (const auto& listener : window->listeners().of(name)) deliver_event(window->web_view(), name, listener, payload);
+}
+
+Window* Application::find_window(std::string_view label) {
+  for (auto& window : m_windows)
+    if (window->label() == label) return window.get();
+  return nullptr;
+}
+
+GtkWindow* Application::gtk_window(std::string_view label) {
+  for (auto& window : m_windows)
+    if (window->label() == label) return window->gtk_window();
+  return nullptr;
+}
+
+Result<void> Application::set_app_menu(menu::Menu menu) {
+  m_app_menu = std::move(menu);
+  for (auto& window : m_windows) window->set_menu_bar(build_menu_bar(*this, *window, *m_app_menu));
+  return {};
+}
+
+Result<void> Application::build_tray_icon(TrayIconDefinition definition) {
+  (void)definition;
+  return make_error("the tray is not available");
+}
+
+TrayIcon* Application::tray_by_id(std::string_view id) {
+  for (auto& tray : m_trays)
+    if (tray->id() == id) return tray.get();
+  return nullptr;
+}
+
+GlobalShortcuts& Application::global_shortcuts() {
+  static RefusingShortcuts refusing;
+  return m_shortcuts ? *m_shortcuts : refusing;
+}
+
+void Application::exit(int code) {
+  m_exit_code = code;
+  if (m_exiting) return;
+  m_exiting = true;
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+    return;
+  }
+  // Not inside the loop: the exit work runs at once.
+  finish_plugins();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void Application::menu_activated(const std::string& id) {
+  if (m_menu_handler) m_menu_handler(*this, menu::MenuEvent{id});
+}
+
+void Application::window_closed(WebWindow& window) {
+  (void)window;
+  // The shell's default: closing the last window ends the application.
+  exit(0);
+}
+
+void Application::handle_message(WebWindow& window, const std::string& message, Responder responder) {
+  Json parsed = Json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    responder.reject(Json("invalid message: expected {cmd, args}"));
+    return;
+  }
+  Json args = parsed.value("args", Json::object());
+  if (!args.is_object()) {
+    responder.reject(Json("invalid args: expected an object"));
+    return;
+  }
+  auto url = window.page_url();
+  Invoke call{parsed["cmd"].get<std::string>(), std::move(args),
+              Caller{window.label(), window.label(), is_own_page(url), url}, std::move(responder)};
+  dispatch(window, std::move(call));
+}
+
+void Application::dispatch(WebWindow& window, Invoke call) {
+  try {
+    std::string_view name = call.command;
+    if (!name.starts_with("plugin:")) {
+      if (m_dispatcher && m_dispatcher(*this, call)) return;
+      call.responder.reject(Json(command_not_found_text(name)));
+      return;
+    }
+    auto grants = m_context.authority.check(name, call.caller);
+    if (!grants) {
+      call.responder.reject(grants.error());
+      return;
+    }
+    auto rest = name.substr(std::string_view("plugin:").size());
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      auto plugin_name = rest.substr(0, bar);
+      auto command = rest.substr(bar + 1);
+      if (invoke_core(window, plugin_name, command, call)) return;
+      for (auto& plugin : m_plugins) {
+        if (plugin->name() != plugin_name) continue;
+        if (plugin->invoke(*this, command, call, m_context.authority.scopes(*grants, plugin_name))) return;
+      }
+    }
+    call.responder.reject(Json(command_not_found_text(name)));
+  } catch (const std::exception& error) {
+    call.responder.reject(Json(error.what()));
+  }
+}
+
+bool Application::invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call) {
+  const auto& args = call.args;
+  if (plugin == "event" && command == "listen") {
+    auto event = args.value("event", std::string());
+    if (!valid_event_name(event) || !args.contains("handler") || !args["handler"].is_number_unsigned()) {
+      call.responder.reject(Json("invalid args for listen: expected {event, handler}"));
+      return true;
+    }
+    call.responder.resolve(window.listeners().add(event, args["handler"].get<std::uint64_t>()));
+    return true;
+  }
+  if (plugin == "event" && command == "unlisten") {
+    auto event = args.value("event", std::string());
+    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
+      call.responder.reject(Json("invalid args for unlisten: expected {event, eventId}"));
+      return true;
+    }
+    window.listeners().remove(event, args["eventId"].get<std::uint64_t>());
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (plugin == "window" && (command == "show" || command == "set_focus")) {
+    Window* target = &window;
+    if (args.contains("label") && args["label"].is_string()) target = find_window(args["label"].get<std::string>());
+    if (!target) {
+      call.responder.reject(Json("window not found"));
+      return true;
+    }
+    auto done = command == "show" ? target->show() : target->set_focus();
+    if (done)
+      call.responder.resolve(nullptr);
+    else
+      call.responder.reject(done.error());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace shell::detail

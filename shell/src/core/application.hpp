@@ -1,0 +1,71 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_impl.hpp"
+#include "bridge.hpp"
+#include "gobject_ptr.hpp"
+#include "shell/builder.hpp"
+
+namespace shell::detail {
+
+class WebWindow;
+
+class Application final : public ShellApp {
+ public:
+  Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandDispatcher dispatcher,
+              SetupStep setup);
+  ~Application() override;
+
+  Result<int> run();
+  // Creates the windows, then runs the setup step; from the loop's first idle turn.
+  void start();
+
+  // App
+  const AppContext& context() const override { return m_context; }
+  void emit(std::string_view event, const Json& payload) override;
+  Window* find_window(std::string_view label) override;
+  Result<void> set_app_menu(menu::Menu menu) override;
+  void on_menu_event(MenuHandler handler) override { m_menu_handler = std::move(handler); }
+  Result<void> build_tray_icon(TrayIconDefinition definition) override;
+  TrayIcon* tray_by_id(std::string_view id) override;
+  GlobalShortcuts& global_shortcuts() override;
+  void exit(int code) override;
+
+  // ShellApp
+  GtkWindow* gtk_window(std::string_view label) override;
+  PickedFiles& picked_files() override { return m_picked_files; }
+  void set_global_shortcuts(GlobalShortcuts* facility) override { m_shortcuts = facility; }
+
+  // From the windows.
+  void handle_message(WebWindow& window, const std::string& message, Responder responder);
+  void menu_activated(const std::string& id);
+  void window_closed(WebWindow& window);
+  WebKitWebContext* web_context() const { return m_web_context.get(); }
+  const menu::Menu* app_menu() const { return m_app_menu ? &*m_app_menu : nullptr; }
+
+ private:
+  Result<void> create_windows();
+  void dispatch(WebWindow& window, Invoke call);
+  bool invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call);
+  void finish_plugins();
+
+  AppContext m_context;
+  std::vector<std::unique_ptr<Plugin>> m_plugins;
+  CommandDispatcher m_dispatcher;
+  SetupStep m_setup;
+  GObjectPtr<WebKitWebContext> m_web_context;
+  std::vector<std::unique_ptr<WebWindow>> m_windows;
+  std::optional<menu::Menu> m_app_menu;
+  MenuHandler m_menu_handler;
+  std::vector<std::unique_ptr<TrayIcon>> m_trays;
+  GlobalShortcuts* m_shortcuts = nullptr;
+  PickedFiles m_picked_files;
+  int m_exit_code = 0;
+  bool m_exiting = false;
+  bool m_plugins_finished = false;
+};
+
+}  // namespace shell::detail

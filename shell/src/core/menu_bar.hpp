@@ -1,0 +1,15 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include "shell/menu.hpp"
+
+namespace shell::detail {
+
+class Application;
+class WebWindow;
+
+// A GtkMenuBar showing `menu` in `window`; custom items report their ids to the application,
+// standard items act on the window's web view with the usual accelerators.
+GtkWidget* build_menu_bar(Application& app, WebWindow& window, const menu::Menu& menu);
+
+}  // namespace shell::detail

@@ -1,0 +1,66 @@
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "web_window.hpp"
+#include "shell/page_files.hpp"
+
+namespace shell::detail {
+namespace {
+
+struct SchemeState {
+  std::shared_ptr<const PageFiles> files;
+};
+
+void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The path part of "tidvara://localhost/<path>?<query>#<fragment>", still percent-encoded.
+bool request_path(std::string_view uri, std::string& path) {
+  std::string_view origin = kPageOrigin;
+  if (!uri.starts_with(origin)) return false;
+  auto rest = uri.substr(origin.size());
+  if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return false;
+  path = std::string(rest.substr(0, rest.find_first_of("?#")));
+  return true;
+}
+
+void serve_cb(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<SchemeState*>(data);
+  try {
+    std::string path;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !request_path(uri, path)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not one of the program's pages");
+    auto file = state->files ? serve_page_file(*state->files, path) : std::nullopt;
+    if (!file) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
+    auto size = static_cast<gssize>(file->bytes.size());
+    auto* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  } catch (...) {
+    fail(request, G_IO_ERROR_FAILED, "the page file could not be served");
+  }
+}
+
+void free_state_cb(gpointer data) { delete static_cast<SchemeState*>(data); }
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context, std::shared_ptr<const PageFiles> files) {
+  webkit_web_context_register_uri_scheme(context, kPageScheme, serve_cb, new SchemeState{std::move(files)},
+                                         free_state_cb);
+  auto* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,243 @@
+#include "web_window.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "application.hpp"
+#include "opener_rule.hpp"
+#include "shell/system_open.hpp"
+
+namespace shell::detail {
+namespace {
+
+// WebDriver starts the program with "--automation"; only then is the view handed to it.
+bool started_for_automation() {
+#ifdef SHELL_AUTOMATION
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (all.compare(start, end - start, "--automation") == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+#endif
+  return false;
+}
+
+std::string page_address(const WindowUrl& url) {
+  if (url.kind == WindowUrl::Kind::External) return url.value;
+  auto path = url.value;
+  if (!path.starts_with("/")) path.insert(0, "/");
+  return std::string(kPageOrigin) + path;
+}
+
+void set_icon(GtkWindow* window, const Image& icon) {
+  if (icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return;
+  // The pixels are constant data of the program, so the buffer can refer to them.
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                       static_cast<int>(icon.width * 4), nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+}  // namespace
+
+bool is_own_page(std::string_view url) {
+  std::string_view origin = kPageOrigin;
+  return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
+}
+
+Result<std::unique_ptr<WebWindow>> WebWindow::create(Application& app, const WindowDefinition& definition) {
+  if (definition.label.empty()) return make_error("a window needs a label");
+  if (app.find_window(definition.label)) return make_error("a window labelled " + definition.label + " already exists");
+  std::unique_ptr<WebWindow> window(new WebWindow(app, definition.label));
+  window->build(definition);
+  return window;
+}
+
+void WebWindow::build(const WindowDefinition& def) {
+  m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(m_window, def.title.c_str());
+  gtk_window_set_default_size(m_window, static_cast<int>(def.width), static_cast<int>(def.height));
+  gtk_window_set_resizable(m_window, def.resizable);
+  gtk_window_set_decorated(m_window, def.decorations);
+  gtk_window_set_deletable(m_window, def.closable);
+  gtk_window_set_accept_focus(m_window, def.focusable);
+  gtk_window_set_focus_on_map(m_window, def.focus);
+  gtk_window_set_keep_above(m_window, def.always_on_top);
+  gtk_window_set_keep_below(m_window, def.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(m_window, def.skip_taskbar);
+  if (def.visible_on_all_workspaces) gtk_window_stick(m_window);
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (def.min_width || def.min_height) {
+    geometry.min_width = static_cast<int>(def.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(def.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (def.max_width || def.max_height) {
+    geometry.max_width = static_cast<int>(def.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(def.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(m_window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (def.center)
+    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+  else if (def.x && def.y)
+    gtk_window_move(m_window, static_cast<int>(*def.x), static_cast<int>(*def.y));
+  set_icon(m_window, m_app.context().default_window_icon);
+
+  m_accels = gtk_accel_group_new();
+  gtk_window_add_accel_group(m_window, m_accels);
+  g_object_unref(m_accels);
+
+  auto* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::tidvara", G_CALLBACK(message_cb), this);
+
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
+                                        "user-content-manager", content, "is-controlled-by-automation",
+                                        started_for_automation(), nullptr));
+  g_object_unref(content);
+  auto* settings = webkit_web_view_get_settings(m_view);
+  webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(load_changed_cb), this);
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(delete_cb), this);
+
+  m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(m_window), m_box);
+
+  webkit_web_view_load_uri(m_view, page_address(def.url).c_str());
+  if (def.maximized) gtk_window_maximize(m_window);
+  if (def.fullscreen) gtk_window_fullscreen(m_window);
+  if (def.visible) {
+    gtk_widget_show_all(GTK_WIDGET(m_window));
+    if (def.focus) gtk_widget_grab_focus(GTK_WIDGET(m_view));
+  } else {
+    gtk_widget_show_all(m_box);
+  }
+}
+
+WebWindow::~WebWindow() {
+  // Handlers go before the objects they point into.
+  if (m_view) {
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
+  }
+  if (m_window) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+  }
+}
+
+Result<void> WebWindow::show() {
+  gtk_widget_show(GTK_WIDGET(m_window));
+  gtk_window_deiconify(m_window);
+  gtk_window_present(m_window);
+  return {};
+}
+
+Result<void> WebWindow::set_focus() {
+  if (!gtk_window_get_accept_focus(m_window)) return make_error("the window cannot take the focus");
+  gtk_window_present_with_time(m_window, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(m_view));
+  return {};
+}
+
+std::string WebWindow::page_url() const {
+  // The URI is null before the first load.
+  const char* uri = webkit_web_view_get_uri(m_view);
+  return uri ? uri : "";
+}
+
+void WebWindow::set_menu_bar(GtkWidget* menu_bar) {
+  if (m_menu_bar) gtk_widget_destroy(m_menu_bar);
+  m_menu_bar = menu_bar;
+  if (!menu_bar) return;
+  gtk_box_pack_start(GTK_BOX(m_box), menu_bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar);
+}
+
+gboolean WebWindow::message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  // Runs exactly once: the responder guards against a second answer and answers a dropped call.
+  Responder responder([reply, context](bool ok, const Json& answer) {
+    Json envelope = Json::object();
+    envelope[ok ? "ok" : "err"] = answer;
+    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GObjectPtr<JSCValue> result(jsc_value_new_from_json(context, text.c_str()));
+    if (result)
+      webkit_script_message_reply_return_value(reply, result.get());
+    else
+      webkit_script_message_reply_return_error_message(reply, "unreadable answer");
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+  try {
+    if (!jsc_value_is_string(value)) {
+      responder.reject(Json("invalid message: expected a JSON text"));
+      return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    window->m_app.handle_message(*window, text.get(), responder);
+  } catch (const std::exception& error) {
+    responder.reject(Json(error.what()));
+  } catch (...) {
+    responder.reject(Json("command failed"));
+  }
+  return TRUE;
+}
+
+gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Every frame stays on the program's own pages.
+    if (is_own_page(address))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A link that opens a new window goes to the system, never into a view of ours.
+  if (is_external_link(address) && opener_allows(address)) (void)open_with_system(address);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void WebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document has none of the old one's listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->m_listeners.clear();
+}
+
+gboolean WebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->m_app.window_closed(*window);
+  return TRUE;
+}
+
+}  // namespace shell::detail

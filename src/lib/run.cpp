@@ -1,0 +1,93 @@
+#include "tidvara/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_context.hpp"
+#include "shell/plugins.hpp"
+#include "tidvara/app_handlers.hpp"
+#include "tidvara/app_menu.hpp"
+#include "tidvara/commands.hpp"
+#include "tidvara/credential_store.hpp"
+
+namespace tidvara {
+namespace {
+
+[[noreturn]] void fatal_stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+struct ContextJob {
+  std::function<shell::AppContext()> build;
+  std::optional<shell::AppContext> context;
+  std::string failure;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = job->build();
+  } catch (const std::exception& error) {
+    job->failure = error.what();
+  } catch (...) {
+    job->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// Built on a thread of its own with a large stack, and waited for at once.
+shell::AppContext build_context(std::function<shell::AppContext()> build) {
+  ContextJob job{std::move(build), std::nullopt, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, CONTEXT_STACK_SIZE);
+  pthread_t thread;
+  int started = pthread_create(&thread, &attributes, build_context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) fatal_stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal_stop("failed to create the generated application context: " + job.failure);
+  return std::move(*job.context);
+}
+
+template <class Factory>
+std::unique_ptr<shell::Plugin> checked_plugin(const char* name, Factory factory) {
+  auto plugin = factory();
+  if (!plugin) fatal_stop(std::string("plugin ") + name + " is not valid: " + plugin.error().message);
+  return std::move(plugin).value();
+}
+
+bool dispatch_all(shell::App& app, shell::Invoke& call) {
+  return dispatch_command(app, call) || dispatch_credential_command(app, call);
+}
+
+}  // namespace
+
+Startup default_startup() { return {config::build_app_context, setup_shell}; }
+
+int run(Startup startup) {
+  shell::Builder builder;
+  builder.plugin(checked_plugin("http", shell::plugins::http))
+      .plugin(checked_plugin("shell", shell::plugins::opener))
+      .plugin(checked_plugin("dialog", shell::plugins::dialog))
+      .plugin(checked_plugin("fs", shell::plugins::fs))
+      .plugin(checked_plugin("global-shortcut", [] { return shell::plugins::global_shortcut(handle_global_shortcut); }))
+      .invoke_handler(dispatch_all)
+      .setup(std::move(startup.setup));
+  auto context = build_context(std::move(startup.build_context));
+  auto ran = builder.run(std::move(context));
+  if (!ran) fatal_stop("error while running the application: " + ran.error().message);
+  return *ran;
+}
+
+}  // namespace tidvara

@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "tidvara/run.hpp"
+
+int main() { return tidvara::run(); }
