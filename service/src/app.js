@@ -84,7 +84,8 @@ function sendError(err, req, reply) {
   if (err instanceof ValidationError) return reply.code(422).send({ message: err.message, errors: err.errors });
   const status = err.statusCode ?? 500;
   if (status >= 500) {
-    req.log.error(err);
+    // Logged without the request, so no body or header reaches the log.
+    console.error(err);
     return reply.code(500).send({ message: 'Server Error' });
   }
   return reply.code(status).send({ message: err.message });
