@@ -77,13 +77,16 @@ export function validateBody(fields, body, { partial, ctx }) {
     const present = Object.hasOwn(input, field);
     if (!present && partial) continue;
     const raw = present ? input[field] : undefined;
-    if (isBlank(raw)) {
+    // A member with a default is never empty: a create takes the default,
+    // an update is refused below by the type check.
+    const hasDefault = rule.default !== undefined;
+    if (isBlank(raw) && !(hasDefault && partial)) {
       if (rule.required) {
         errors[field] = [`The ${label(field)} field is required.`];
+      } else if (hasDefault) {
+        values[field] = typeof rule.default === 'function' ? rule.default(ctx) : rule.default;
       } else if (present) {
         values[field] = null;
-      } else if (rule.default !== undefined) {
-        values[field] = typeof rule.default === 'function' ? rule.default(ctx) : rule.default;
       }
       continue;
     }

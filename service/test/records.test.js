@@ -89,7 +89,7 @@ describe('records: create, patch, delete', () => {
   }
 
   it('fills defaults the page leaves out', async () => {
-    const trip = await api('POST', '/mileage-logs', { date: '2025-05-02', from_location: 'A', to_location: 'B', distance_km: 5 });
+    const trip = await api('POST', '/mileage-logs', { date: '2025-05-02', from_location: 'A', to_location: 'B', distance_km: 5, rate_per_km: null });
     assert.equal(trip.status, 201);
     assert.deepEqual(
       [trip.body.rate_per_km, trip.body.is_round_trip, trip.body.is_billable, trip.body.project_id, trip.body.project],
@@ -174,6 +174,8 @@ describe('records: validation answers 422 with message and errors', () => {
     ['tasks', { title: '' }, 'title'],
     ['expenses', { amount: '' }, 'amount'],
     ['mileage-logs', { distance_km: 0 }, 'distance_km'],
+    ['mileage-logs', { is_billable: null }, 'is_billable'],
+    ['expenses', { is_billable: null }, 'is_billable'],
   ];
   for (const [path, patch, field] of patches) {
     it(`PATCH /${path} with ${JSON.stringify(patch)} is refused and changes nothing`, async () => {
