@@ -36,7 +36,7 @@ describe('sign-in', () => {
   const refused = [
     ['wrong password', { email: 'ann@example.test', password: 'demo1234', device_name: 'd' }, ['email']],
     ['unknown e-mail', { email: DEMO.email, password: 's3cret pass', device_name: 'd' }, ['email']],
-    ['the default password is not the account', { email: 'ann@example.test', password: ' s3cret pass', device_name: 'd' }, ['email']],
+    ['the password with an added space', { email: 'ann@example.test', password: ' s3cret pass', device_name: 'd' }, ['email']],
     ['missing fields', {}, ['email', 'password', 'device_name']],
     ['empty e-mail', { email: '  ', password: 'x', device_name: 'd' }, ['email']],
     ['non-text password', { email: 'ann@example.test', password: 1234, device_name: 'd' }, ['password']],

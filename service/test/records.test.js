@@ -45,9 +45,9 @@ const resources = {
 };
 
 describe('records: create, patch, delete', () => {
-  for (const [path, spec] of Object.entries(resources)) {
+  for (const [path, sample] of Object.entries(resources)) {
     it(`${path}: create answers 201 with the record and its project`, async () => {
-      const body = spec.create();
+      const body = sample.create();
       const res = await api('POST', `/${path}`, body);
       assert.equal(res.status, 201);
       assert.ok(Number.isInteger(res.body.id));
@@ -56,28 +56,28 @@ describe('records: create, patch, delete', () => {
     });
 
     it(`${path}: patch changes only the members sent`, async () => {
-      const created = (await api('POST', `/${path}`, spec.create())).body;
-      const res = await api('PATCH', `/${path}/${created.id}`, spec.patch);
+      const created = (await api('POST', `/${path}`, sample.create())).body;
+      const res = await api('PATCH', `/${path}/${created.id}`, sample.patch);
       assert.equal(res.status, 200);
-      const expected = { ...created, ...spec.patch, updated_at: res.body.updated_at };
+      const expected = { ...created, ...sample.patch, updated_at: res.body.updated_at };
       assert.deepEqual(res.body, expected);
       const listed = (await api('GET', `/${path}`)).body.find((r) => r.id === created.id);
       assert.deepEqual(listed, expected);
     });
 
     it(`${path}: delete answers 204, after which the record is 404`, async () => {
-      const created = (await api('POST', `/${path}`, spec.create())).body;
+      const created = (await api('POST', `/${path}`, sample.create())).body;
       const res = await api('DELETE', `/${path}/${created.id}`);
       assert.equal(res.status, 204);
       assert.equal(res.body, undefined);
       assert.ok(!(await api('GET', `/${path}`)).body.some((r) => r.id === created.id));
-      assert.equal((await api('PATCH', `/${path}/${created.id}`, spec.patch)).status, 404);
+      assert.equal((await api('PATCH', `/${path}/${created.id}`, sample.patch)).status, 404);
       assert.equal((await api('DELETE', `/${path}/${created.id}`)).status, 404);
     });
 
     it(`${path}: another user's record is 404 and stays as it was`, async () => {
-      const created = (await api('POST', `/${path}`, spec.create())).body;
-      for (const [method, id, body] of [['PATCH', created.id, spec.patch], ['DELETE', created.id], ['PATCH', 'abc', spec.patch]]) {
+      const created = (await api('POST', `/${path}`, sample.create())).body;
+      for (const [method, id, body] of [['PATCH', created.id, sample.patch], ['DELETE', created.id], ['PATCH', 'abc', sample.patch]]) {
         const res = await api(method, `/${path}/${id}`, body, otherToken);
         assert.equal(res.status, 404, `${method} ${id}`);
         assert.equal(typeof res.body.message, 'string');
