@@ -1,0 +1,201 @@
+#include "plugins/cookie_jar.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "plugins/http_curl.hpp"
+
+namespace shell::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+std::string system_error_text(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+std::string home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return {};
+}
+
+// The identifier becomes one directory name; anything that could climb out of the cache is refused.
+bool usable_directory_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+Result<void> write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(system_error_text("cannot write the cookie file", errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// A missing file reads as empty.
+Result<std::string> read_text_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return make_error(system_error_text("cannot read the cookie file " + file.string(), errno));
+  }
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return make_error(system_error_text("cannot read the cookie file " + file.string(), error));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The rename is only durable once the directory entry itself is on disk.
+void sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+CookieJar::CookieJar() {
+  ensure_curl_initialised();
+  m_share = curl_share_init();
+  if (!m_share) return;
+  curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &CookieJar::lock_cb);
+  curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &CookieJar::unlock_cb);
+  curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+CookieJar::~CookieJar() {
+  if (m_share) curl_share_cleanup(m_share);
+}
+
+void CookieJar::lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<CookieJar*>(user)->m_locks.at(static_cast<std::size_t>(data)).lock();
+}
+
+void CookieJar::unlock_cb(CURL*, curl_lock_data data, void* user) {
+  static_cast<CookieJar*>(user)->m_locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
+void CookieJar::attach(CURL* easy) const {
+  curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
+  // An empty file name switches the cookie engine on without reading anything.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+}
+
+Result<void> CookieJar::load(const fs::path& file) {
+  if (!m_share) return make_error("cannot create the cookie store");
+  auto text = read_text_file(file);
+  if (!text) return text.error();
+  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return make_error("cannot create the cookie store");
+  attach(easy.get());
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.find('\0') != std::string::npos) continue;
+    // Curl skips comments itself but keeps "#HttpOnly_" lines; a line it cannot read is dropped.
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
+  }
+  return {};
+}
+
+std::vector<std::string> CookieJar::lines() const {
+  std::vector<std::string> out;
+  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy || !m_share) return out;
+  attach(easy.get());
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+  for (curl_slist* item = list; item; item = item->next) out.emplace_back(item->data);
+  curl_slist_free_all(list);
+  return out;
+}
+
+Result<void> CookieJar::save(const fs::path& file) const {
+  std::string text = "# Netscape HTTP Cookie File\n\n";
+  for (const auto& line : lines()) text += line + "\n";
+
+  const fs::path dir = file.parent_path();
+  std::string temp = (dir / (file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return make_error(system_error_text("cannot create a file in " + dir.string(), errno));
+  auto fail = [&](Error error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return error;
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(make_error(system_error_text("cannot protect the cookie file", errno)));
+  if (auto written = write_all(fd, text); !written) return fail(written.error());
+  if (::fsync(fd) != 0) return fail(make_error(system_error_text("cannot sync the cookie file", errno)));
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return make_error(system_error_text("cannot write the cookie file", errno));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return make_error(system_error_text("cannot replace " + file.string(), error));
+  }
+  sync_directory(dir);
+  return {};
+}
+
+Result<fs::path> cookie_file_path(const std::string& identifier) {
+  if (!usable_directory_name(identifier)) return make_error("the bundle identifier is not a usable directory name");
+  fs::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+    cache = xdg;
+  } else {
+    std::string home = home_directory();
+    if (home.empty()) return make_error("no cache directory: neither XDG_CACHE_HOME nor a home directory is set");
+    cache = fs::path(home) / ".cache";
+  }
+  return cache / identifier / ".cookies";
+}
+
+Result<void> make_private_directories(const fs::path& dir) {
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return make_error(system_error_text("cannot create " + partial.string(), errno));
+  }
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return make_error("not a directory: " + dir.string());
+  return {};
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,306 @@
+#include "plugins/http_transfer.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "plugins/http_curl.hpp"
+
+namespace shell::detail {
+namespace {
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using HeaderSlist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// Before 8.3 libcurl follows redirects without end; this is the limit it has used since.
+constexpr long kMaxRedirects = 30;
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
+}
+
+struct Received {
+  HttpResponse response;
+  std::string reason;  // the server's own phrase, for statuses without a standard one
+};
+
+// Each response (an interim 1xx, a redirect, the final one) starts with its status line:
+// only the last one's headers and body are kept.
+size_t header_cb(char* data, size_t size, size_t count, void* user) {
+  auto* received = static_cast<Received*>(user);
+  const std::size_t length = size * count;
+  std::string_view line = trim(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    received->response.headers.clear();
+    received->response.body.clear();
+    received->reason.clear();
+    std::size_t code_start = line.find(' ');
+    std::size_t reason_start = code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
+    if (reason_start != std::string_view::npos) received->reason = std::string(trim(line.substr(reason_start + 1)));
+    return length;
+  }
+  if (line.empty()) return length;
+  if ((data[0] == ' ' || data[0] == '\t') && !received->response.headers.empty()) {
+    received->response.headers.back().second += " " + std::string(line);
+    return length;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  received->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return length;
+}
+
+size_t write_cb(char* data, size_t size, size_t count, void* user) {
+  auto* received = static_cast<Received*>(user);
+  received->response.body.insert(received->response.body.end(), data, data + size * count);
+  return size * count;
+}
+
+Result<HeaderSlist> request_headers(const HttpRequestSpec& request) {
+  HeaderSlist list(nullptr, &curl_slist_free_all);
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return make_error("out of memory");
+  }
+  // Curl would add these on its own; the page's request has only the headers it gave.
+  if (!has_header(request.headers, "expect") && !append("Expect:")) return make_error("out of memory");
+  if (request.data && !has_header(request.headers, "content-type") && !append("Content-Type:"))
+    return make_error("out of memory");
+  return list;
+}
+
+void set_method_and_body(CURL* easy, const HttpRequestSpec& request) {
+  const std::string& method = request.method;
+  if (request.data) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.data->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.data->data());
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    return;
+  }
+  if (method == "GET") return;
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+Error transport_error(CURLcode code, const char* detail) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) return make_error(std::string(kRequestCancelled));
+  return make_error(detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
+}
+
+// Runs the transfer on its own multi handle so that a cancel can wake it at once.
+Result<void> run(CURL* easy, TransferControl& control, const char* error_buffer) {
+  MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) return make_error("cannot start the request");
+  curl_multi_add_handle(multi.get(), easy);
+  control.bind(multi.get());
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!control.cancelled()) {
+    int running = 0;
+    if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+      control.unbind();
+      curl_multi_remove_handle(multi.get(), easy);
+      return make_error(curl_multi_strerror(code));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  }
+  control.unbind();
+  curl_multi_remove_handle(multi.get(), easy);
+  if (!done) return make_error(std::string(kRequestCancelled));
+  if (result != CURLE_OK) return transport_error(result, error_buffer);
+  return {};
+}
+
+}  // namespace
+
+void ensure_curl_initialised() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)initialised;
+}
+
+void TransferControl::cancel() {
+  m_cancelled.store(true);
+  std::lock_guard guard(m_lock);
+  if (m_multi) curl_multi_wakeup(m_multi);
+}
+
+void TransferControl::bind(CURLM* multi) {
+  std::lock_guard guard(m_lock);
+  m_multi = multi;
+}
+
+void TransferControl::unbind() {
+  std::lock_guard guard(m_lock);
+  m_multi = nullptr;
+}
+
+Result<void> validate_request(const HttpRequestSpec& request) {
+  if (!is_token(request.method)) return make_error("invalid HTTP method: " + request.method);
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name)) return make_error("invalid header name: " + name);
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return make_error("invalid value for header " + name);
+  }
+  return {};
+}
+
+Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control) {
+  ensure_curl_initialised();
+  if (control.cancelled()) return make_error(std::string(kRequestCancelled));
+  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return make_error("cannot start the request");
+  auto headers = request_headers(request);
+  if (!headers) return headers.error();
+
+  Received received;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &received);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+  set_method_and_body(h, request);
+  jar.attach(h);
+
+  if (auto ran = run(h, control, error_buffer); !ran) return ran.error();
+
+  HttpResponse& response = received.response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* final_url = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+  response.url = final_url ? final_url : request.url;
+  std::string_view reason = canonical_reason(response.status);
+  response.status_text = reason.empty() ? received.reason : std::string(reason);
+  if (!status_has_body(response.status)) response.body.clear();
+  return std::move(response);
+}
+
+bool status_has_body(long status) {
+  return status != 101 && status != 103 && status != 204 && status != 205 && status != 304;
+}
+
+std::string_view canonical_reason(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+}  // namespace shell::detail

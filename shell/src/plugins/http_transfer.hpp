@@ -1,0 +1,68 @@
+#pragma once
+// One HTTP request performed with libcurl, on the calling (worker) thread.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugins/cookie_jar.hpp"
+#include "shell/result.hpp"
+
+namespace shell::detail {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequestSpec {
+  std::string method;
+  std::string url;  // the address that passed the scope check, as parsed
+  HeaderList headers;
+  std::optional<std::vector<std::uint8_t>> data;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string status_text;
+  std::string url;     // after redirects
+  HeaderList headers;  // names in lower case, in the order received
+  std::vector<std::uint8_t> body;
+};
+
+inline constexpr std::string_view kRequestCancelled = "Request cancelled";
+
+// Lets another thread stop a transfer that is under way. Thread-safe.
+class TransferControl {
+ public:
+  void cancel();
+  bool cancelled() const { return m_cancelled.load(); }
+
+  // The transfer's multi handle, woken on cancel while it is bound.
+  void bind(CURLM* multi);
+  void unbind();
+
+ private:
+  std::atomic<bool> m_cancelled{false};
+  std::mutex m_lock;
+  CURLM* m_multi = nullptr;
+};
+
+// A method that is an HTTP token; header names that are tokens and values without CR, LF or NUL,
+// so nothing the page gives can add a line to the request.
+Result<void> validate_request(const HttpRequestSpec& request);
+
+// TLS verified against the system's CA bundle, redirects followed, cookies from and into `jar`.
+// Fails with curl's error text, or with kRequestCancelled.
+Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control);
+
+// False for the statuses whose answers carry no body: 101, 103, 204, 205, 304.
+bool status_has_body(long status);
+
+// The standard reason phrase, or empty for a status without one.
+std::string_view canonical_reason(long status);
+
+}  // namespace shell::detail

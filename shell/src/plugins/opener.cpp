@@ -1,0 +1,45 @@
+// "shell": opens an address with the system, for addresses that match the opener's rule.
+#include <memory>
+
+#include "core/opener_rule.hpp"
+#include "shell/plugins.hpp"
+#include "shell/system_open.hpp"
+
+namespace shell::detail {
+namespace {
+
+// The rule decides on an address's first few characters; a bounded prefix keeps the
+// recursive regex matcher's stack small for very long input.
+constexpr std::size_t kRulePrefix = 256;
+
+class OpenerPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "shell"; }
+
+  bool invoke(App&, std::string_view command, Invoke& call, const CommandScopes&) override {
+    if (command != "open") return false;
+    open(call);
+    return true;
+  }
+
+ private:
+  static void open(Invoke& call) {
+    auto path = call.args.find("path");
+    if (path == call.args.end() || !path->is_string())
+      return call.responder.reject(make_error("invalid args: `path` must be a text"));
+    const std::string address = path->get<std::string>();
+    if (!opener_allows(std::string_view(address).substr(0, kRulePrefix)))
+      return call.responder.reject(make_error("the opener's rule does not allow opening " + address));
+    if (auto opened = open_with_system(address); !opened) return call.responder.reject(opened.error());
+    call.responder.resolve(nullptr);
+  }
+};
+
+}  // namespace
+}  // namespace shell::detail
+
+namespace shell::plugins {
+
+Result<std::unique_ptr<Plugin>> opener() { return std::unique_ptr<Plugin>(std::make_unique<detail::OpenerPlugin>()); }
+
+}  // namespace shell::plugins
