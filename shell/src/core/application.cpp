@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "menu_bar.hpp"
+#include "tray/status_notifier.hpp"
 #include "shell/main_loop.hpp"
 #include "web_window.hpp"
 
@@ -179,8 +180,14 @@ Result<void> Application::set_app_menu(menu::Menu menu) {
 }
 
 Result<void> Application::build_tray_icon(TrayIconDefinition definition) {
-  (void)definition;
-  return make_error("the tray is not available");
+  if (tray_by_id(definition.id)) return make_error("a tray icon with id " + definition.id + " already exists");
+  // Tray items reach the application-wide handler too; each handler acts only on its own ids.
+  auto tray = StatusNotifierItem::create(*this, std::move(definition), [this](App& app, const menu::MenuEvent& event) {
+    if (m_menu_handler) m_menu_handler(app, event);
+  });
+  if (!tray) return tray.error();
+  m_trays.push_back(std::move(tray).value());
+  return {};
 }
 
 TrayIcon* Application::tray_by_id(std::string_view id) {
