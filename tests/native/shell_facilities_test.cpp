@@ -1,0 +1,255 @@
+// The URL opener (its rule and the start of xdg-open) and the file reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shell/plugins.hpp"
+#include "shell/system_open.hpp"
+#include "support/facility_fake_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using facility_test::call;
+using facility_test::FakeApp;
+using facility_test::run_until;
+using facility_test::wait_for;
+using shell::Json;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/shell-facilities-test-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    m_path = pattern;
+  }
+  ~TempDir() { fs::remove_all(m_path); }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+// ---- the URL opener ----
+
+// A stand-in xdg-open first on PATH that writes its argument count and arguments, one a line.
+class Opener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(m_dir.path() / "bin");
+    const fs::path script = m_dir.path() / "bin" / "xdg-open";
+    write_file(script,
+               "#!/bin/sh\n"
+               "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$RECORD.part\"\n"
+               "mv \"$RECORD.part\" \"$RECORD\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    m_old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", ((m_dir.path() / "bin").string() + ":" + m_old_path).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", m_old_path.c_str(), 1); }
+
+  // A fresh record file for the next start of xdg-open.
+  fs::path expect_record() {
+    fs::path record = m_dir.path() / ("record-" + std::to_string(m_records++));
+    ::setenv("RECORD", record.c_str(), 1);
+    return record;
+  }
+
+  // The arguments xdg-open was started with, once it has written them.
+  std::vector<std::string> recorded_arguments(const fs::path& record) {
+    EXPECT_TRUE(run_until([&] { return fs::exists(record); })) << "xdg-open was not started";
+    std::vector<std::string> lines;
+    std::string text = read_file(record);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    if (lines.empty()) return lines;
+    EXPECT_EQ(lines.front(), std::to_string(lines.size() - 1)) << "the count matches the lines";
+    lines.erase(lines.begin());
+    return lines;
+  }
+
+  TempDir m_dir;
+  std::string m_old_path;
+  int m_records = 0;
+};
+
+struct RuleCase {
+  const char* name;
+  std::string address;
+  bool allowed;
+};
+
+class OpenerRule : public Opener, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(OpenerRule, DecidesWhatReachesXdgOpen) {
+  const RuleCase& c = GetParam();
+  FakeApp app;
+  auto plugin = shell::plugins::opener();
+  ASSERT_TRUE(plugin.ok());
+  ASSERT_EQ((*plugin)->name(), "shell");
+  fs::path record = expect_record();
+  auto answer = call(**plugin, app, "open", {{"path", c.address}});
+  ASSERT_TRUE(wait_for(answer));
+  if (!c.allowed) {
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, Json("the opener's rule does not allow opening " + c.address));
+    EXPECT_FALSE(fs::exists(record));
+    return;
+  }
+  EXPECT_TRUE(answer->ok) << answer->value.dump();
+  EXPECT_EQ(answer->value, Json(nullptr));
+  EXPECT_EQ(recorded_arguments(record), std::vector<std::string>{c.address});
+}
+
+// "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+": after the scheme a word character and then at
+// least one more character.
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, OpenerRule,
+    ::testing::Values(RuleCase{"https_host", "https://host", true},
+                      RuleCase{"http_with_path_and_query", "http://example.org/a?b=c#d", true},
+                      RuleCase{"mailto_address", "mailto:x@example.org", true},
+                      RuleCase{"tel_number", "tel:+46123", false},
+                      RuleCase{"tel_digits", "tel:0046123", true},
+                      RuleCase{"mailto_one_letter", "mailto:x", false},
+                      RuleCase{"https_one_letter", "https://a", false},
+                      RuleCase{"file", "file:/etc/passwd", false},
+                      RuleCase{"https_then_dash", "https://-x", false},
+                      RuleCase{"javascript", "javascript:alert(1)", false},
+                      RuleCase{"option_like", "-x", false},
+                      RuleCase{"empty", "", false},
+                      RuleCase{"upper_case_scheme", "HTTPS://host", false},
+                      RuleCase{"leading_space", " https://host", false},
+                      RuleCase{"very_long", "https://host/" + std::string(100000, 'a'), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Opener, PassesTheAddressAsOneArgumentWithoutAShell) {
+  const fs::path marker = m_dir.path() / "marker";
+  const std::string address = "https://example.org/a b?q='x' \"y\";touch " + marker.string() + " $(touch " +
+                              marker.string() + ") `touch " + marker.string() + "` | &";
+  fs::path record = expect_record();
+  ASSERT_TRUE(shell::open_with_system(address).ok());
+  EXPECT_EQ(recorded_arguments(record), std::vector<std::string>{address});
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(Opener, RefusesWhatXdgOpenWouldReadAsAnOption) {
+  fs::path record = expect_record();
+  for (const std::string address : {"-x", "--help", ""}) EXPECT_FALSE(shell::open_with_system(address).ok()) << address;
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(Opener, FailsWhenXdgOpenIsMissing) {
+  const fs::path empty = m_dir.path() / "empty";
+  fs::create_directories(empty);
+  ::setenv("PATH", empty.c_str(), 1);
+  auto opened = shell::open_with_system("https://example.org/");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message, "cannot start xdg-open: No such file or directory");
+}
+
+// ---- the file reader ----
+
+class FileReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir() / "sub");
+    for (int i = 0; i < 256; ++i) m_bytes += static_cast<char>(i);
+    write_file(picked(), m_bytes);
+    write_file(dir() / "other.bin", "not picked");
+    fs::create_symlink(picked(), dir() / "link.bin");
+    auto plugin = shell::plugins::fs();
+    ASSERT_TRUE(plugin.ok());
+    m_plugin = std::move(*plugin);
+  }
+
+  fs::path dir() const { return m_dir.path(); }
+  fs::path picked() const { return dir() / "picked.bin"; }
+
+  std::shared_ptr<facility_test::Answer> read(const std::string& path) {
+    auto answer = call(*m_plugin, m_app, "read_file", {{"path", path}});
+    EXPECT_TRUE(wait_for(answer));
+    return answer;
+  }
+
+  static Json bytes_of(const std::string& text) {
+    Json out = Json::array();
+    for (unsigned char c : text) out.push_back(c);
+    return out;
+  }
+
+  TempDir m_dir;
+  FakeApp m_app;
+  std::unique_ptr<shell::Plugin> m_plugin;
+  std::string m_bytes;
+};
+
+TEST_F(FileReader, RefusesEveryFileBeforeOneIsPicked) {
+  auto answer = read(picked());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json("forbidden path: " + picked().string()));
+}
+
+struct NameCase {
+  const char* name;
+  std::string relative;  // to the test directory
+  bool allowed;
+};
+
+class FileReaderNames : public FileReader, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(FileReaderNames, ComparesResolvedPaths) {
+  m_app.picked_files().add(picked());
+  const std::string path = (dir() / GetParam().relative).string();
+  auto answer = read(path);
+  if (GetParam().allowed) {
+    ASSERT_TRUE(answer->ok) << answer->value.dump();
+    EXPECT_EQ(answer->value, bytes_of(m_bytes));
+  } else {
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, Json("forbidden path: " + path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileReaderNames,
+                         ::testing::Values(NameCase{"itself", "picked.bin", true},
+                                           NameCase{"through_a_symlink", "link.bin", true},
+                                           NameCase{"with_dot_segments", "sub/../sub/./../picked.bin", true},
+                                           NameCase{"another_file", "other.bin", false},
+                                           NameCase{"its_directory", ".", false},
+                                           NameCase{"a_missing_file", "missing.bin", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileReader, APickedSymlinkAllowsItsTarget) {
+  m_app.picked_files().add(dir() / "link.bin");
+  EXPECT_TRUE(read(picked())->ok);
+  EXPECT_FALSE(read(dir() / "other.bin")->ok);
+}
+
+TEST_F(FileReader, ReadsALargeFileWhole) {
+  std::string large;
+  for (std::size_t i = 0; i < 3u * 65536u + 17u; ++i) large += static_cast<char>(i * 31 + 7);
+  write_file(dir() / "large.bin", large);
+  write_file(dir() / "empty.bin", "");
+  m_app.picked_files().add(dir() / "large.bin");
+  m_app.picked_files().add(dir() / "empty.bin");
+  auto answer = read(dir() / "large.bin");
+  ASSERT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, bytes_of(large));
+  EXPECT_EQ(read(dir() / "empty.bin")->value, Json::array());
+}
+
+}  // namespace
