@@ -1,0 +1,92 @@
+#include "tray/dbus_menu.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace shell::detail {
+namespace {
+
+bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+
+// GVariant strings must be valid UTF-8 without NUL; anything else would abort inside GLib.
+Result<void> check_text(const std::string& text) {
+  if (!is_utf8(text)) return make_error("menu text is not valid UTF-8: " + text);
+  return {};
+}
+
+}  // namespace
+
+DbusMenu::Binding::~Binding() {
+  if (handler != 0) g_signal_handler_disconnect(item.get(), handler);
+}
+
+DbusMenu::DbusMenu(std::string object_path, ActivationHandler on_activate)
+    : m_object_path(std::move(object_path)),
+      m_on_activate(std::move(on_activate)),
+      m_server(dbusmenu_server_new(m_object_path.c_str())) {}
+
+DbusMenu::~DbusMenu() {
+  // The server goes first so that no new click reaches the items; the tree then disconnects them.
+  m_server.reset();
+}
+
+Result<void> DbusMenu::set_menu(const menu::Menu& menu) {
+  Tree tree;
+  tree.root.reset(dbusmenu_menuitem_new());
+  if (auto added = add_entries(tree.root.get(), menu.entries, tree); !added) return added;
+  dbusmenu_server_set_root(m_server.get(), tree.root.get());
+  m_tree = std::move(tree);
+  return {};
+}
+
+Result<void> DbusMenu::add_entries(DbusmenuMenuitem* parent, const std::vector<menu::Entry>& entries, Tree& tree) {
+  using Kind = menu::Entry::Kind;
+  for (const auto& entry : entries) {
+    GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
+    if (entry.kind == Kind::Separator) {
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    } else {
+      if (auto checked = check_text(entry.text); !checked) return checked;
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+      dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+    }
+    if (entry.kind == Kind::Submenu) {
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                     DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+      if (auto added = add_entries(item.get(), entry.children, tree); !added) return added;
+    }
+    // Standard items carry no id of the program's own: in a tray menu they only show their text.
+    if (entry.kind == Kind::Item) bind(item.get(), entry, tree);
+    dbusmenu_menuitem_child_append(parent, item.get());
+  }
+  return {};
+}
+
+void DbusMenu::bind(DbusmenuMenuitem* item, const menu::Entry& entry, Tree& tree) {
+  auto binding = std::make_unique<Binding>();
+  binding->owner = this;
+  binding->id = entry.id;
+  binding->enabled = entry.enabled;
+  binding->item.reset(DBUSMENU_MENUITEM(g_object_ref(item)));
+  binding->handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(item_activated_cb),
+                                      binding.get());
+  tree.bindings.push_back(std::move(binding));
+}
+
+void DbusMenu::item_activated_cb(DbusmenuMenuitem*, guint, gpointer data) {
+  const auto* binding = static_cast<const Binding*>(data);
+  // The server passes on clicks on disabled items as well.
+  if (!binding->enabled) return;
+  // Copied: the handler may replace the menu, and with it this binding.
+  const std::string id = binding->id;
+  const ActivationHandler handler = binding->owner->m_on_activate;
+  try {
+    if (handler) handler(id);
+  } catch (const std::exception& error) {
+    g_warning("tray menu handler failed: %s", error.what());
+  } catch (...) {
+    g_warning("tray menu handler failed");
+  }
+}
+
+}  // namespace shell::detail

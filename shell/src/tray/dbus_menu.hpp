@@ -1,0 +1,63 @@
+#pragma once
+// A menu::Menu exported over com.canonical.dbusmenu on the session bus. Main loop only.
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/menu.hpp"
+#include "shell/result.hpp"
+#include "tray/glib_holders.hpp"
+
+namespace shell::detail {
+
+class DbusMenu {
+ public:
+  // Given the id of an enabled item the user chose. It may replace the menu while it runs.
+  using ActivationHandler = std::function<void(const std::string& id)>;
+
+  DbusMenu(std::string object_path, ActivationHandler on_activate);
+  ~DbusMenu();
+  DbusMenu(const DbusMenu&) = delete;
+  DbusMenu& operator=(const DbusMenu&) = delete;
+
+  const std::string& object_path() const { return m_object_path; }
+
+  // Replaces the whole menu in one step; a menu that cannot be shown is refused and the old one stays.
+  Result<void> set_menu(const menu::Menu& menu);
+
+ private:
+  // One activatable item: the handler is disconnected before the binding goes, since a click
+  // already queued by the server may still reach the item afterwards.
+  struct Binding {
+    DbusMenu* owner = nullptr;
+    std::string id;
+    bool enabled = true;
+    GObjectPtr<DbusmenuMenuitem> item;
+    gulong handler = 0;
+    Binding() = default;
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+    ~Binding();
+  };
+
+  struct Tree {
+    GObjectPtr<DbusmenuMenuitem> root;
+    std::vector<std::unique_ptr<Binding>> bindings;
+  };
+
+  Result<void> add_entries(DbusmenuMenuitem* parent, const std::vector<menu::Entry>& entries, Tree& tree);
+  void bind(DbusmenuMenuitem* item, const menu::Entry& entry, Tree& tree);
+  static void item_activated_cb(DbusmenuMenuitem* item, guint timestamp, gpointer data);
+
+  std::string m_object_path;
+  ActivationHandler m_on_activate;
+  GObjectPtr<DbusmenuServer> m_server;
+  Tree m_tree;
+};
+
+}  // namespace shell::detail

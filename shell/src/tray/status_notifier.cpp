@@ -1,0 +1,283 @@
+#include "tray/status_notifier.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "shell/main_loop.hpp"
+#include "tray/icon_pixmap.hpp"
+
+namespace shell::detail {
+namespace {
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <property name="XAyatanaLabel" type="s" access="read"/>
+    <property name="XAyatanaLabelGuide" type="s" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+// Bus names must differ between the icons of one process; the serial is never reused.
+std::atomic<unsigned> g_next_serial{1};
+
+bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+
+GVariant* pixmap_list(const std::vector<std::uint8_t>& argb, std::uint32_t width, std::uint32_t height) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  if (!argb.empty()) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(width), static_cast<gint32>(height), bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
+
+GVariant* empty_pixmap_list() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+void registered_cb(GObject* source, GAsyncResult* result, gpointer) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) g_warning("tray icon: the StatusNotifierWatcher refused the registration: %s", error->message);
+}
+
+template <class Handler, class... Args>
+void call_guarded(const Handler& handler, const char* what, Args&&... args) {
+  if (!handler) return;
+  try {
+    handler(std::forward<Args>(args)...);
+  } catch (const std::exception& error) {
+    g_warning("tray icon: %s failed: %s", what, error.what());
+  } catch (...) {
+    g_warning("tray icon: %s failed", what);
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app, TrayIconDefinition definition,
+                                                                        MenuHandler app_menu_handler) {
+  if (!on_main_thread()) return make_error("a tray icon must be created on the main thread");
+  for (const std::string* text : {&definition.id, &definition.title, &definition.tooltip}) {
+    if (!is_utf8(*text)) return make_error("tray icon text is not valid UTF-8: " + *text);
+  }
+  auto icon_argb = to_argb32_network(definition.icon);
+  if (!icon_argb) return icon_argb.error();
+
+  g_autoptr(GError) error = nullptr;
+  GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!connection) {
+    return make_error(std::string("cannot show the tray icon: no session bus can be reached: ") + error->message);
+  }
+  menu::Menu first_menu = std::move(definition.menu);
+  std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(
+      app, std::move(definition), std::move(app_menu_handler), std::move(connection), std::move(*icon_argb)));
+  if (auto shown = item->set_menu(std::move(first_menu)); !shown) return shown.error();
+  if (auto exported = item->export_object(); !exported) return exported.error();
+  item->start_naming();
+  return item;
+}
+
+StatusNotifierItem::StatusNotifierItem(App& app, TrayIconDefinition definition, MenuHandler app_menu_handler,
+                                       GObjectPtr<GDBusConnection> connection, std::vector<std::uint8_t> icon_argb)
+    : m_app(app),
+      m_definition(std::move(definition)),
+      m_app_menu_handler(std::move(app_menu_handler)),
+      m_connection(std::move(connection)),
+      m_icon_argb(std::move(icon_argb)),
+      m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(g_next_serial++)),
+      m_node_info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr)),
+      m_menu(std::make_unique<DbusMenu>(menu_object_path, [this](const std::string& id) { deliver_menu_event(id); })) {}
+
+StatusNotifierItem::~StatusNotifierItem() {
+  // No bus callback may reach this object once it is gone.
+  if (m_watcher_watch != 0) g_bus_unwatch_name(m_watcher_watch);
+  if (m_name_owner != 0) g_bus_unown_name(m_name_owner);
+  if (m_registration != 0) g_dbus_connection_unregister_object(m_connection.get(), m_registration);
+  m_menu.reset();
+}
+
+Result<void> StatusNotifierItem::set_menu(menu::Menu menu) {
+  if (auto shown = m_menu->set_menu(menu); !shown) return shown;
+  m_definition.menu = std::move(menu);
+  return {};
+}
+
+Result<void> StatusNotifierItem::set_title(std::string title) {
+  if (!is_utf8(title)) return make_error("tray title is not valid UTF-8: " + title);
+  m_definition.title = std::move(title);
+  emit_signal("NewTitle", nullptr);
+  emit_signal("XAyatanaNewLabel", g_variant_new("(ss)", m_definition.title.c_str(), ""));
+  return {};
+}
+
+Result<void> StatusNotifierItem::set_tooltip(std::string tooltip) {
+  if (!is_utf8(tooltip)) return make_error("tray tooltip is not valid UTF-8: " + tooltip);
+  m_definition.tooltip = std::move(tooltip);
+  emit_signal("NewToolTip", nullptr);
+  return {};
+}
+
+Result<void> StatusNotifierItem::export_object() {
+  static const GDBusInterfaceVTable vtable = {method_call_cb, get_property_cb, nullptr, {}};
+  g_autoptr(GError) error = nullptr;
+  m_registration = g_dbus_connection_register_object(m_connection.get(), object_path, m_node_info->interfaces[0],
+                                                     &vtable, this, nullptr, &error);
+  if (m_registration == 0) {
+    return make_error(std::string("cannot show the tray icon: its object cannot be exported: ") + error->message);
+  }
+  return {};
+}
+
+void StatusNotifierItem::start_naming() {
+  m_name_owner = g_bus_own_name_on_connection(m_connection.get(), m_bus_name.c_str(),
+                                              G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, name_acquired_cb, name_lost_cb,
+                                              this, nullptr);
+  m_watcher_watch = g_bus_watch_name_on_connection(m_connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   watcher_appeared_cb, watcher_vanished_cb, this, nullptr);
+}
+
+// The watcher only accepts a name that is already owned, and forgets the item when it restarts.
+void StatusNotifierItem::register_with_watcher() {
+  if (!m_name_acquired || !m_watcher_present) return;
+  g_dbus_connection_call(m_connection.get(), kWatcherName, kWatcherPath, kWatcherInterface,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, registered_cb, nullptr);
+}
+
+void StatusNotifierItem::deliver_menu_event(const std::string& id) {
+  // Copied: the handlers may replace the menu or drop this icon.
+  App& app = m_app;
+  const MenuHandler own = m_definition.on_menu_event;
+  const MenuHandler app_wide = m_app_menu_handler;
+  const menu::MenuEvent event{id};
+  call_guarded(own, "the tray menu handler", app, event);
+  call_guarded(app_wide, "the application menu handler", app, event);
+}
+
+void StatusNotifierItem::deliver_click(MouseButton button, int x, int y) {
+  TrayIconEvent event;
+  event.kind = TrayIconEvent::Kind::Click;
+  event.id = m_definition.id;
+  event.x = x;
+  event.y = y;
+  event.button = button;
+  // The host sends one call per finished click: it is delivered as the release.
+  event.state = ButtonState::Up;
+  App& app = m_app;
+  const TrayIconHandler handler = m_definition.on_icon_event;
+  call_guarded(handler, "the tray icon handler", app, event);
+}
+
+void StatusNotifierItem::emit_signal(const char* name, GVariant* parameters) {
+  g_autoptr(GError) error = nullptr;
+  if (!g_dbus_connection_emit_signal(m_connection.get(), nullptr, object_path, kItemInterface, name, parameters,
+                                     &error)) {
+    g_warning("tray icon: cannot emit %s: %s", name, error->message);
+  }
+}
+
+GVariant* StatusNotifierItem::property(const char* name) const {
+  const auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
+  if (is("Category")) return g_variant_new_string("ApplicationStatus");
+  if (is("Id")) return g_variant_new_string(m_definition.id.c_str());
+  if (is("Title") || is("XAyatanaLabel")) return g_variant_new_string(m_definition.title.c_str());
+  if (is("Status")) return g_variant_new_string("Active");
+  if (is("WindowId")) return g_variant_new_int32(0);
+  if (is("IconPixmap")) return pixmap_list(m_icon_argb, m_definition.icon.width, m_definition.icon.height);
+  if (is("OverlayIconPixmap") || is("AttentionIconPixmap")) return empty_pixmap_list();
+  if (is("ToolTip")) {
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap_list(), m_definition.tooltip.c_str(), "");
+  }
+  // A host that is told the item is a menu opens it on a left click itself.
+  if (is("ItemIsMenu")) return g_variant_new_boolean(m_definition.menu_on_left_click);
+  if (is("Menu")) return g_variant_new_object_path(m_menu->object_path().c_str());
+  if (is("IconThemePath") || is("IconName") || is("OverlayIconName") || is("AttentionIconName") ||
+      is("AttentionMovieName") || is("XAyatanaLabelGuide")) {
+    return g_variant_new_string("");
+  }
+  return nullptr;
+}
+
+void StatusNotifierItem::method_call_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar* method, GVariant* parameters,
+                                        GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  std::optional<MouseButton> button;
+  if (std::strcmp(method, "Activate") == 0) button = MouseButton::Left;
+  if (std::strcmp(method, "SecondaryActivate") == 0) button = MouseButton::Middle;
+  if (std::strcmp(method, "ContextMenu") == 0) button = MouseButton::Right;
+  gint32 x = 0;
+  gint32 y = 0;
+  if (button) g_variant_get(parameters, "(ii)", &x, &y);
+  // Answered first: the parameters belong to the invocation, and the host need not wait for the handler.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (button) self->deliver_click(*button, x, y);
+}
+
+GVariant* StatusNotifierItem::get_property_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                              const gchar* property, GError** error, gpointer data) {
+  GVariant* value = static_cast<const StatusNotifierItem*>(data)->property(property);
+  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+  return value;
+}
+
+void StatusNotifierItem::name_acquired_cb(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->m_name_acquired = true;
+  self->register_with_watcher();
+}
+
+void StatusNotifierItem::name_lost_cb(GDBusConnection*, const gchar* name, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  g_warning("tray icon: the bus name %s is not ours, the icon is not shown", name);
+  self->m_name_acquired = false;
+}
+
+void StatusNotifierItem::watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->m_watcher_present = true;
+  self->register_with_watcher();
+}
+
+void StatusNotifierItem::watcher_vanished_cb(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<StatusNotifierItem*>(data)->m_watcher_present = false;
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,76 @@
+#pragma once
+// The tray icon as a StatusNotifierItem on the session bus, its menu over com.canonical.dbusmenu.
+// Main loop only.
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/result.hpp"
+#include "shell/tray.hpp"
+#include "tray/dbus_menu.hpp"
+#include "tray/glib_holders.hpp"
+
+namespace shell::detail {
+
+class StatusNotifierItem : public TrayIcon {
+ public:
+  // `app_menu_handler`, when set, is also given every activation of a tray menu item, after the
+  // definition's own handler. Fails when no session bus can be reached or the icon cannot be exported.
+  static Result<std::unique_ptr<StatusNotifierItem>> create(App& app, TrayIconDefinition definition,
+                                                            MenuHandler app_menu_handler = {});
+  ~StatusNotifierItem() override;
+  StatusNotifierItem(const StatusNotifierItem&) = delete;
+  StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+  const std::string& id() const override { return m_definition.id; }
+  Result<void> set_menu(menu::Menu menu) override;
+  Result<void> set_title(std::string title) override;
+  Result<void> set_tooltip(std::string tooltip) override;
+
+  // "org.kde.StatusNotifierItem-<pid>-<n>", the name registered with the watcher.
+  const std::string& bus_name() const { return m_bus_name; }
+  static constexpr const char* object_path = "/StatusNotifierItem";
+  static constexpr const char* menu_object_path = "/MenuBar";
+
+ private:
+  StatusNotifierItem(App& app, TrayIconDefinition definition, MenuHandler app_menu_handler,
+                     GObjectPtr<GDBusConnection> connection, std::vector<std::uint8_t> icon_argb);
+
+  Result<void> export_object();
+  void start_naming();
+  void register_with_watcher();
+  void deliver_menu_event(const std::string& id);
+  void deliver_click(MouseButton button, int x, int y);
+  void emit_signal(const char* name, GVariant* parameters);
+  GVariant* property(const char* name) const;
+
+  static void method_call_cb(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                             const gchar* interface, const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer data);
+  static GVariant* get_property_cb(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                                   const gchar* interface, const gchar* property, GError** error, gpointer data);
+  static void name_acquired_cb(GDBusConnection* connection, const gchar* name, gpointer data);
+  static void name_lost_cb(GDBusConnection* connection, const gchar* name, gpointer data);
+  static void watcher_appeared_cb(GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer data);
+  static void watcher_vanished_cb(GDBusConnection* connection, const gchar* name, gpointer data);
+
+  App& m_app;
+  TrayIconDefinition m_definition;
+  MenuHandler m_app_menu_handler;
+  GObjectPtr<GDBusConnection> m_connection;
+  std::vector<std::uint8_t> m_icon_argb;
+  std::string m_bus_name;
+  NodeInfoPtr m_node_info;
+  std::unique_ptr<DbusMenu> m_menu;
+  guint m_registration = 0;
+  guint m_name_owner = 0;
+  guint m_watcher_watch = 0;
+  bool m_name_acquired = false;
+  bool m_watcher_present = false;
+};
+
+}  // namespace shell::detail

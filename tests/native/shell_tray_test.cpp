@@ -1,0 +1,594 @@
+// The tray icon seen from outside, as a desktop's tray host sees it: a private session bus, a
+// StatusNotifierWatcher played by the test, properties, the exported menu and clicks over D-Bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/tray_fake_app.hpp"
+#include "tray/icon_pixmap.hpp"
+#include "tray/status_notifier.hpp"
+
+namespace {
+
+using shell::detail::StatusNotifierItem;
+namespace menu = shell::menu;
+
+constexpr const char* kNoBusChild = "TRAY_TEST_NO_BUS_CHILD";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+struct VariantUnref {
+  void operator()(GVariant* value) const {
+    if (value) g_variant_unref(value);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// Iterates the main context until `done` holds; the deadline only keeps a broken build from hanging.
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(wake);
+  return done();
+}
+
+// An asynchronous call answered while the main context runs, so that the tray in this process can answer it.
+VariantPtr call(GDBusConnection* connection, const std::string& destination, const char* path, const char* interface,
+                const char* method, GVariant* parameters, std::string* error_text = nullptr) {
+  struct Outcome {
+    bool done = false;
+    VariantPtr reply;
+    std::string error;
+  } outcome;
+  g_dbus_connection_call(
+      connection, destination.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        g_autoptr(GError) error = nullptr;
+        out->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        if (error) out->error = error->message;
+        out->done = true;
+      },
+      &outcome);
+  pump_until([&] { return outcome.done; });
+  if (error_text) *error_text = outcome.error;
+  return std::move(outcome.reply);
+}
+
+bool name_has_owner(GDBusConnection* connection, const std::string& name) {
+  VariantPtr reply = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameHasOwner", g_variant_new("(s)", name.c_str()));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
+// A session bus of the test's own, started once per process, before GLib opens the bus.
+class PrivateBus : public testing::Environment {
+ public:
+  static std::optional<std::string>& address() {
+    static std::optional<std::string> value;
+    return value;
+  }
+
+  void SetUp() override {
+    if (std::getenv(kNoBusChild)) return;
+    g_autofree gchar* daemon = g_find_program_in_path("dbus-daemon");
+    if (!daemon) return;
+    const gchar* argv[] = {daemon, "--session", "--nofork", "--print-address=1", nullptr};
+    gint out = -1;
+    g_autoptr(GError) error = nullptr;
+    // The daemon ends with the test process, even one that crashed.
+    const GSpawnChildSetupFunc die_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                                  die_with_parent, nullptr, &m_daemon, nullptr, &out, nullptr, &error)) {
+      return;
+    }
+    std::string line;
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n') line += c;
+    close(out);
+    if (line.empty()) return;
+    setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+    // The shared connection must outlive the daemon without taking the test process with it.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    m_bus.reset(bus);
+    address() = line;
+  }
+
+  void TearDown() override {
+    if (m_daemon > 0) {
+      kill(m_daemon, SIGTERM);
+      waitpid(m_daemon, nullptr, 0);
+      g_spawn_close_pid(m_daemon);
+    }
+  }
+
+ private:
+  GPid m_daemon = 0;
+  shell::detail::GObjectPtr<GDBusConnection> m_bus;
+};
+
+const testing::Environment* const g_private_bus = testing::AddGlobalTestEnvironment(new PrivateBus);
+
+// Plays the desktop's StatusNotifierWatcher and host on a connection of its own.
+class TestWatcher {
+ public:
+  explicit TestWatcher(const std::string& address) {
+    m_connection.reset(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    m_node.reset(g_dbus_node_info_new_for_xml(R"(
+      <node><interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      </interface></node>)",
+                                              nullptr));
+  }
+  ~TestWatcher() { stop(); }
+
+  GDBusConnection* connection() const { return m_connection.get(); }
+
+  void start() {
+    static const GDBusInterfaceVTable vtable = {method_call_cb, nullptr, nullptr, {}};
+    m_object = g_dbus_connection_register_object(m_connection.get(), "/StatusNotifierWatcher",
+                                                 m_node->interfaces[0], &vtable, this, nullptr, nullptr);
+    bool acquired = false;
+    m_owner = g_bus_own_name_on_connection(
+        m_connection.get(), kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr, &acquired,
+        nullptr);
+    pump_until([&] { return acquired; });
+  }
+
+  void stop() {
+    if (m_owner != 0) g_bus_unown_name(m_owner);
+    if (m_object != 0) g_dbus_connection_unregister_object(m_connection.get(), m_object);
+    if (m_owner != 0) pump_until([&] { return !name_has_owner(m_connection.get(), kWatcherName); });
+    m_owner = 0;
+    m_object = 0;
+  }
+
+  std::vector<std::string> registrations;
+
+ private:
+  static void method_call_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    static_cast<TestWatcher*>(data)->registrations.emplace_back(service);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  shell::detail::GObjectPtr<GDBusConnection> m_connection;
+  shell::detail::NodeInfoPtr m_node;
+  guint m_object = 0;
+  guint m_owner = 0;
+};
+
+// The dbusmenu layout, rendered as "Label[on]", "Label[off]", "---", "Label[on]{children}", joined by " | ".
+struct LayoutNode {
+  gint32 id = 0;
+  std::string label;
+  std::vector<LayoutNode> children;
+};
+
+LayoutNode parse_layout(GVariant* layout, std::string& rendered) {
+  LayoutNode node;
+  g_autoptr(GVariant) properties = nullptr;
+  g_autoptr(GVariant) children = nullptr;
+  g_variant_get(layout, "(i@a{sv}@av)", &node.id, &properties, &children);
+  const gchar* text = nullptr;
+  if (g_variant_lookup(properties, "label", "&s", &text)) node.label = text;
+  const gchar* type = nullptr;
+  const bool separator = g_variant_lookup(properties, "type", "&s", &type) && std::string(type) == "separator";
+  gboolean enabled = TRUE;
+  g_variant_lookup(properties, "enabled", "b", &enabled);
+  const gchar* display = nullptr;
+  // The root is always shown as a submenu by the server; only the menu's own submenus count.
+  const bool submenu = node.id != 0 && g_variant_lookup(properties, "children-display", "&s", &display) &&
+                       std::string(display) == "submenu";
+  if (node.id != 0) rendered += separator ? "---" : node.label + (enabled ? "[on]" : "[off]");
+  if (submenu) rendered += "{";
+  GVariantIter iter;
+  g_variant_iter_init(&iter, children);
+  bool first = true;
+  while (GVariant* boxed = g_variant_iter_next_value(&iter)) {
+    g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+    g_variant_unref(boxed);
+    if (!first) rendered += " | ";
+    first = false;
+    node.children.push_back(parse_layout(child, rendered));
+  }
+  if (submenu) rendered += "}";
+  return node;
+}
+
+std::optional<gint32> find_id(const LayoutNode& node, const std::string& label) {
+  if (node.id != 0 && node.label == label) return node.id;
+  for (const auto& child : node.children) {
+    if (auto found = find_id(child, label)) return found;
+  }
+  return std::nullopt;
+}
+
+menu::Entry item(const char* id, const char* text, bool enabled = true) {
+  return *menu::make_item(id, text, enabled);
+}
+
+menu::Menu sample_menu() {
+  return *menu::make_menu({item("a", "Alpha"), *menu::make_separator(), item("b", "Beta", false),
+                           *menu::make_submenu("More", true, {item("c", "Gamma")}),
+                           *menu::make_standard(menu::StandardKind::Quit, "Quit it")});
+}
+
+// 32 by 32, every pixel distinct, pixel (3, 5) known.
+const std::array<std::uint8_t, 32 * 32 * 4>& icon_bytes() {
+  static const auto bytes = [] {
+    std::array<std::uint8_t, 32 * 32 * 4> out{};
+    for (std::size_t at = 0; at < out.size(); ++at) out[at] = static_cast<std::uint8_t>(at * 7);
+    const std::size_t known = (5 * 32 + 3) * 4;
+    out[known] = 0x11;
+    out[known + 1] = 0x22;
+    out[known + 2] = 0x33;
+    out[known + 3] = 0x44;
+    return out;
+  }();
+  return bytes;
+}
+
+class TrayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PrivateBus::address()) GTEST_SKIP() << "no dbus-daemon to run a private session bus";
+    m_watcher = std::make_unique<TestWatcher>(*PrivateBus::address());
+    ASSERT_NE(m_watcher->connection(), nullptr);
+  }
+
+  void TearDown() override {
+    for (guint subscription : m_subscriptions) g_dbus_connection_signal_unsubscribe(host(), subscription);
+    if (m_item) {
+      const std::string name = m_item->bus_name();
+      m_item.reset();
+      pump_until([&] { return !name_has_owner(host(), name); });
+    }
+    m_watcher.reset();
+  }
+
+  shell::TrayIconDefinition definition() {
+    shell::TrayIconDefinition out;
+    out.id = "test-tray";
+    out.icon = shell::Image{icon_bytes(), 32, 32};
+    out.tooltip = "Tooltip text";
+    out.menu = sample_menu();
+    out.menu_on_left_click = false;
+    out.on_menu_event = [this](shell::App&, const menu::MenuEvent& event) {
+      m_menu_events.push_back(event.id);
+      if (m_on_menu_event) m_on_menu_event(event.id);
+    };
+    out.on_icon_event = [this](shell::App&, const shell::TrayIconEvent& event) { m_icon_events.push_back(event); };
+    return out;
+  }
+
+  void create(shell::TrayIconDefinition def) {
+    auto created = StatusNotifierItem::create(
+        m_app, std::move(def), [this](shell::App&, const menu::MenuEvent& event) { m_app_events.push_back(event.id); });
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    m_item = std::move(*created);
+    ASSERT_TRUE(pump_until([&] { return name_has_owner(host(), m_item->bus_name()); }));
+  }
+
+  GDBusConnection* host() const { return m_watcher->connection(); }
+
+  VariantPtr item_property(const char* name) {
+    VariantPtr reply = call(host(), m_item->bus_name(), StatusNotifierItem::object_path,
+                            "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemInterface, name));
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return VariantPtr(value);
+  }
+
+  std::string string_property(const char* name) {
+    VariantPtr value = item_property(name);
+    return value ? g_variant_get_string(value.get(), nullptr) : "<missing>";
+  }
+
+  std::string tooltip_text() {
+    VariantPtr value = item_property("ToolTip");
+    if (!value) return "<missing>";
+    const gchar* title = nullptr;
+    g_variant_get_child(value.get(), 2, "&s", &title);
+    return title;
+  }
+
+  std::string menu_layout(LayoutNode* root = nullptr) {
+    VariantPtr reply =
+        call(host(), m_item->bus_name(), StatusNotifierItem::menu_object_path, kMenuInterface, "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return "<no layout>";
+    g_autoptr(GVariant) layout = g_variant_get_child_value(reply.get(), 1);
+    std::string rendered;
+    LayoutNode parsed = parse_layout(layout, rendered);
+    if (root) *root = parsed;
+    return rendered;
+  }
+
+  std::string click_menu(gint32 id) {
+    std::string error;
+    call(host(), m_item->bus_name(), StatusNotifierItem::menu_object_path, kMenuInterface, "Event",
+         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &error);
+    return error;
+  }
+
+  // Records the signals of the item and of its menu that reach the host.
+  void listen(const char* path, const char* interface) {
+    m_subscriptions.push_back(g_dbus_connection_signal_subscribe(
+        host(), nullptr, interface, nullptr, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
+           gpointer data) {
+          static_cast<TrayTest*>(data)->m_signals.emplace_back(signal, VariantPtr(g_variant_ref(parameters)));
+        },
+        this, nullptr));
+  }
+
+  int signal_count(const std::string& name) const {
+    int count = 0;
+    for (const auto& [signal, parameters] : m_signals) count += signal == name;
+    return count;
+  }
+
+  tray_test::TrayFakeApp m_app;
+  std::unique_ptr<TestWatcher> m_watcher;
+  std::unique_ptr<StatusNotifierItem> m_item;
+  std::vector<std::string> m_menu_events;
+  std::vector<std::string> m_app_events;
+  std::vector<shell::TrayIconEvent> m_icon_events;
+  std::function<void(const std::string&)> m_on_menu_event;
+  std::vector<guint> m_subscriptions;
+  std::vector<std::pair<std::string, VariantPtr>> m_signals;
+};
+
+TEST_F(TrayTest, RegistersOnceNameAndWatcherAreThere) {
+  m_watcher->start();
+  create(definition());
+  ASSERT_TRUE(pump_until([&] { return !m_watcher->registrations.empty(); }));
+  EXPECT_EQ(m_watcher->registrations, std::vector<std::string>{m_item->bus_name()});
+  const std::regex form("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[0-9]+");
+  EXPECT_TRUE(std::regex_match(m_item->bus_name(), form)) << m_item->bus_name();
+}
+
+TEST_F(TrayTest, WatcherThatAppearsLaterStillGetsTheRegistration) {
+  create(definition());
+  EXPECT_TRUE(m_watcher->registrations.empty());
+  m_watcher->start();
+  ASSERT_TRUE(pump_until([&] { return m_watcher->registrations.size() == 1; }));
+  // A restarted watcher has forgotten the item: it is told again.
+  m_watcher->stop();
+  m_watcher->start();
+  ASSERT_TRUE(pump_until([&] { return m_watcher->registrations.size() == 2; }));
+  EXPECT_EQ(m_watcher->registrations, (std::vector<std::string>{m_item->bus_name(), m_item->bus_name()}));
+}
+
+TEST_F(TrayTest, PropertiesShowTheDefinition) {
+  create(definition());
+  EXPECT_EQ(string_property("Id"), "test-tray");
+  EXPECT_EQ(string_property("Category"), "ApplicationStatus");
+  EXPECT_EQ(string_property("Status"), "Active");
+  EXPECT_EQ(tooltip_text(), "Tooltip text");
+  EXPECT_EQ(string_property("XAyatanaLabel"), "");
+  EXPECT_EQ(string_property("Menu"), StatusNotifierItem::menu_object_path);
+  VariantPtr is_menu = item_property("ItemIsMenu");
+  ASSERT_TRUE(is_menu);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu.get()));
+
+  VariantPtr pixmaps = item_property("IconPixmap");
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps.get()), 1u);
+  gint32 width = 0;
+  gint32 height = 0;
+  g_autoptr(GVariant) bytes = nullptr;
+  g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &width, &height, &bytes);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 32);
+  gsize length = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
+  ASSERT_EQ(length, 32u * 32u * 4u);
+  const std::size_t known = (5 * 32 + 3) * 4;
+  EXPECT_EQ((std::array<int, 4>{data[known], data[known + 1], data[known + 2], data[known + 3]}),
+            (std::array<int, 4>{0x44, 0x11, 0x22, 0x33}));
+}
+
+TEST_F(TrayTest, LeftClickMenuChoiceIsToldToTheHost) {
+  auto def = definition();
+  def.menu_on_left_click = true;
+  create(std::move(def));
+  VariantPtr is_menu = item_property("ItemIsMenu");
+  ASSERT_TRUE(is_menu);
+  EXPECT_TRUE(g_variant_get_boolean(is_menu.get()));
+}
+
+TEST_F(TrayTest, TitleAndTooltipChangesAreSignalled) {
+  create(definition());
+  listen(StatusNotifierItem::object_path, kItemInterface);
+
+  ASSERT_TRUE(m_item->set_title("00:12:34").ok());
+  ASSERT_TRUE(pump_until([&] { return signal_count("XAyatanaNewLabel") == 1 && signal_count("NewTitle") == 1; }));
+  const gchar* label = nullptr;
+  const gchar* guide = nullptr;
+  for (const auto& [signal, parameters] : m_signals) {
+    if (signal == "XAyatanaNewLabel") g_variant_get(parameters.get(), "(&s&s)", &label, &guide);
+  }
+  EXPECT_STREQ(label, "00:12:34");
+  EXPECT_STREQ(guide, "");
+  EXPECT_EQ(string_property("XAyatanaLabel"), "00:12:34");
+  EXPECT_EQ(string_property("Title"), "00:12:34");
+
+  ASSERT_TRUE(m_item->set_title("").ok());
+  ASSERT_TRUE(pump_until([&] { return signal_count("XAyatanaNewLabel") == 2; }));
+  EXPECT_EQ(string_property("XAyatanaLabel"), "");
+
+  ASSERT_TRUE(m_item->set_tooltip("Busy").ok());
+  ASSERT_TRUE(pump_until([&] { return signal_count("NewToolTip") == 1; }));
+  EXPECT_EQ(tooltip_text(), "Busy");
+
+  // Text the bus cannot carry is refused and the shown text stays.
+  EXPECT_FALSE(m_item->set_title("bad \xff text").ok());
+  EXPECT_FALSE(m_item->set_tooltip("bad \xc3").ok());
+  EXPECT_EQ(string_property("XAyatanaLabel"), "");
+  EXPECT_EQ(tooltip_text(), "Busy");
+}
+
+TEST_F(TrayTest, MenuLayoutMirrorsTheModel) {
+  create(definition());
+  EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]");
+}
+
+TEST_F(TrayTest, ClickedReachesTheHandlersOnlyForEnabledItems) {
+  create(definition());
+  LayoutNode root;
+  menu_layout(&root);
+  for (const char* label : {"Beta", "Quit it", "Alpha", "Gamma"}) {
+    const auto id = find_id(root, label);
+    ASSERT_TRUE(id) << label;
+    EXPECT_EQ(click_menu(*id), "") << label;
+  }
+  ASSERT_TRUE(pump_until([&] { return m_menu_events.size() >= 2; }));
+  // The clicks are handled in order, so nothing of the disabled item can still be on its way.
+  EXPECT_EQ(m_menu_events, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(m_app_events, (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(m_icon_events.empty());
+}
+
+TEST_F(TrayTest, SetMenuReplacesTheLayoutWhole) {
+  create(definition());
+  LayoutNode old_root;
+  menu_layout(&old_root);
+  listen(StatusNotifierItem::menu_object_path, kMenuInterface);
+
+  // Replaced from inside the click, as a handler that rebuilds the menu does.
+  m_on_menu_event = [this](const std::string&) {
+    auto replaced = m_item->set_menu(*menu::make_menu({item("x", "Xray"), *menu::make_separator()}));
+    EXPECT_TRUE(replaced.ok());
+    m_on_menu_event = nullptr;
+  };
+  EXPECT_EQ(click_menu(*find_id(old_root, "Alpha")), "");
+  ASSERT_TRUE(pump_until([&] { return signal_count("LayoutUpdated") >= 1; }));
+  LayoutNode root;
+  EXPECT_EQ(menu_layout(&root), "Xray[on] | ---");
+  EXPECT_EQ(signal_count("LayoutUpdated"), 1);
+
+  // A menu that cannot be shown is refused and the shown one stays.
+  auto refused = m_item->set_menu(*menu::make_menu({item("y", "bad \xff label")}));
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(menu_layout(), "Xray[on] | ---");
+
+  // Items of the old menu are gone; the new ones answer.
+  click_menu(*find_id(old_root, "Gamma"));
+  EXPECT_EQ(click_menu(*find_id(root, "Xray")), "");
+  ASSERT_TRUE(pump_until([&] { return m_menu_events.size() >= 2; }));
+  EXPECT_EQ(m_menu_events, (std::vector<std::string>{"a", "x"}));
+}
+
+TEST_F(TrayTest, IconCallsGiveReleasedClicks) {
+  create(definition());
+  struct Case {
+    const char* method;
+    shell::MouseButton button;
+  };
+  const std::vector<Case> cases = {{"Activate", shell::MouseButton::Left},
+                                   {"SecondaryActivate", shell::MouseButton::Middle},
+                                   {"ContextMenu", shell::MouseButton::Right}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    m_icon_events.clear();
+    // Scrolling is not a click: it goes first and must leave nothing behind.
+    call(host(), m_item->bus_name(), StatusNotifierItem::object_path, kItemInterface, "Scroll",
+         g_variant_new("(is)", 3, "vertical"));
+    call(host(), m_item->bus_name(), StatusNotifierItem::object_path, kItemInterface, c.method,
+         g_variant_new("(ii)", 10, 20));
+    ASSERT_TRUE(pump_until([&] { return !m_icon_events.empty(); }));
+    ASSERT_EQ(m_icon_events.size(), 1u);
+    const auto& event = m_icon_events.front();
+    EXPECT_EQ(event.kind, shell::TrayIconEvent::Kind::Click);
+    EXPECT_EQ(event.button, c.button);
+    EXPECT_EQ(event.state, shell::ButtonState::Up);
+    EXPECT_EQ(event.id, "test-tray");
+    EXPECT_EQ(event.x, 10);
+    EXPECT_EQ(event.y, 20);
+  }
+  EXPECT_TRUE(m_menu_events.empty());
+}
+
+TEST_F(TrayTest, RefusesAnIconWhoseBytesDoNotFitItsSize) {
+  auto def = definition();
+  def.icon.height = 31;
+  auto created = StatusNotifierItem::create(m_app, std::move(def));
+  ASSERT_FALSE(created.ok());
+  EXPECT_NE(created.error().message.find("32x31"), std::string::npos) << created.error().message;
+}
+
+TEST(TrayPixmap, ConvertsRgbaToArgbInNetworkOrder) {
+  const std::array<std::uint8_t, 8> rgba = {1, 2, 3, 4, 0xff, 0x80, 0x00, 0x7f};
+  auto argb = shell::detail::to_argb32_network(shell::Image{rgba, 2, 1});
+  ASSERT_TRUE(argb.ok());
+  EXPECT_EQ(*argb, (std::vector<std::uint8_t>{4, 1, 2, 3, 0x7f, 0xff, 0x80, 0x00}));
+
+  auto empty = shell::detail::to_argb32_network(shell::Image{});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+
+  EXPECT_FALSE(shell::detail::to_argb32_network(shell::Image{rgba, 2, 2}).ok());
+  EXPECT_FALSE(shell::detail::to_argb32_network(shell::Image{std::span(rgba).first(7), 7, 1}).ok());
+}
+
+// Run by the test below in a fresh process whose session bus address leads nowhere.
+TEST(TrayWithoutBusChild, CreateFailsWithAClearText) {
+  if (!std::getenv(kNoBusChild)) GTEST_SKIP() << "runs only as the child of TrayWithoutBus";
+  tray_test::TrayFakeApp app;
+  shell::TrayIconDefinition def;
+  def.id = "test-tray";
+  auto created = StatusNotifierItem::create(app, std::move(def));
+  ASSERT_FALSE(created.ok());
+  EXPECT_NE(created.error().message.find("no session bus"), std::string::npos) << created.error().message;
+}
+
+TEST(TrayWithoutBus, CreateFailsWithAClearText) {
+  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(self, nullptr);
+  const gchar* argv[] = {self, "--gtest_filter=TrayWithoutBusChild.*", nullptr};
+  g_auto(GStrv) env = g_get_environ();
+  env = g_environ_setenv(env, kNoBusChild, "1", TRUE);
+  env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tray-test-bus", TRUE);
+  g_autofree gchar* out = nullptr;
+  gint status = 0;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                           &out, nullptr, &status, &error))
+      << error->message;
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
+  EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+}  // namespace
