@@ -70,9 +70,9 @@ X11Hotkeys::X11Hotkeys(GdkDisplay* display, KeyHandler handler)
     : m_display(GDK_DISPLAY(g_object_ref(display))),
       m_root(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
       m_handler(std::move(handler)) {
-  Bool supported = False;
-  XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(m_display), True, &supported);
-  m_detectable_repeat = supported;
+  // Repeats then come as presses alone. Should another part of the process turn it off, they
+  // come as release-press pairs, which on_key_event folds as well.
+  XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(m_display), True, nullptr);
   gdk_window_add_filter(m_root, filter_cb, this);
 }
 
@@ -164,8 +164,10 @@ GdkFilterReturn X11Hotkeys::filter_cb(GdkXEvent* xevent, GdkEvent*, gpointer sel
 
 bool X11Hotkeys::next_is_repeat_of(const XEvent& release) const {
   // Without detectable auto-repeat the server sends each repeat as a release and a press
-  // with the same time stamp.
+  // with the same time stamp. Only then: scripted input can release and press within one
+  // millisecond too.
   Display* xdisplay = gdk_x11_display_get_xdisplay(m_display);
+  if (XkbGetDetectableAutoRepeat(xdisplay, nullptr)) return false;
   if (XEventsQueued(xdisplay, QueuedAfterReading) == 0) return false;
   XEvent next;
   XPeekEvent(xdisplay, &next);
@@ -190,7 +192,7 @@ GdkFilterReturn X11Hotkeys::on_key_event(XEvent& event) {
     // Matched by key alone: the modifiers may well be let go before the key.
     const auto held = m_held.find(keycode);
     if (held == m_held.end()) return GDK_FILTER_CONTINUE;
-    if (!m_detectable_repeat && next_is_repeat_of(event)) return GDK_FILTER_REMOVE;
+    if (next_is_repeat_of(event)) return GDK_FILTER_REMOVE;
     shortcut = held->second;
     m_held.erase(held);
     key_event.state = ShortcutEvent::State::Released;

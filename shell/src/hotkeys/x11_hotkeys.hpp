@@ -51,7 +51,6 @@ class X11Hotkeys final : public GlobalShortcuts {
   GdkDisplay* m_display;  // referenced
   GdkWindow* m_root;
   KeyHandler m_handler;
-  bool m_detectable_repeat = false;
   std::vector<Grab> m_grabs;
   std::map<int, Shortcut> m_held;  // keycode -> the shortcut it pressed, until released
 };

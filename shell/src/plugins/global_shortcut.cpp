@@ -1,0 +1,104 @@
+// "global-shortcut": system-wide shortcuts, delivered to the program's handler.
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_impl.hpp"
+#include "hotkeys/shortcut_text.hpp"
+#include "hotkeys/x11_hotkeys.hpp"
+#include "shell/plugins.hpp"
+
+namespace shell::plugins {
+namespace {
+
+// Reads `key` of the arguments: one text, or (with `many`) also a list of texts.
+Result<std::vector<Shortcut>> read_shortcuts(const Json& args, const char* key, bool many) {
+  const auto found = args.find(key);
+  if (found == args.end()) return make_error(std::string("missing argument `") + key + "`");
+  std::vector<Json> texts;
+  if (found->is_string()) {
+    texts.push_back(*found);
+  } else if (many && found->is_array()) {
+    texts.assign(found->begin(), found->end());
+  } else {
+    return make_error(std::string("argument `") + key + (many ? "` must be a text or a list of texts" : "` must be a text"));
+  }
+  std::vector<Shortcut> shortcuts;
+  for (const auto& text : texts) {
+    const auto shortcut = text.is_string() ? detail::parse_shortcut(text.get<std::string>()) : std::nullopt;
+    if (!shortcut) return make_error("invalid shortcut " + text.dump());
+    shortcuts.push_back(*shortcut);
+  }
+  return shortcuts;
+}
+
+class GlobalShortcutPlugin final : public Plugin {
+ public:
+  explicit GlobalShortcutPlugin(ShortcutHandler handler) : m_handler(std::move(handler)) {}
+
+  std::string_view name() const override { return "global-shortcut"; }
+
+  Result<void> setup(App& app) override {
+    auto* shell_app = dynamic_cast<detail::ShellApp*>(&app);
+    if (!shell_app) return make_error("the global-shortcut plugin needs the shell's own application");
+    if (m_hotkeys) return make_error("the global-shortcut plugin is already set up");
+    auto hotkeys = detail::X11Hotkeys::create([this, &app](const Shortcut& shortcut, const ShortcutEvent& event) {
+      m_handler(app, shortcut, event);
+    });
+    if (!hotkeys) return hotkeys.error();
+    m_hotkeys = std::move(*hotkeys);
+    shell_app->set_global_shortcuts(m_hotkeys.get());
+    return {};
+  }
+
+  bool invoke(App&, std::string_view command, Invoke& call, const CommandScopes&) override {
+    if (command != "register" && command != "unregister" && command != "is_registered") return false;
+    if (!m_hotkeys) {
+      call.responder.reject(Json("global shortcuts are not set up"));
+      return true;
+    }
+    const auto shortcuts = read_shortcuts(call.args, command == "register" && call.args.contains("shortcuts")
+                                                         ? "shortcuts" : "shortcut",
+                                          command == "register");
+    if (!shortcuts) {
+      call.responder.reject(shortcuts.error());
+      return true;
+    }
+    if (command == "is_registered") {
+      call.responder.resolve(Json(m_hotkeys->is_registered(shortcuts->front())));
+    } else if (command == "unregister") {
+      const auto done = m_hotkeys->unregister(shortcuts->front());
+      done ? call.responder.resolve(Json()) : call.responder.reject(done.error());
+    } else {
+      const auto done = register_all(*shortcuts);
+      done ? call.responder.resolve(Json()) : call.responder.reject(done.error());
+    }
+    return true;
+  }
+
+ private:
+  // All or none: a refusal undoes what this call registered.
+  Result<void> register_all(const std::vector<Shortcut>& shortcuts) {
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+      if (auto done = m_hotkeys->register_shortcut(shortcuts[i]); !done) {
+        for (std::size_t j = 0; j < i; ++j) (void)m_hotkeys->unregister(shortcuts[j]);
+        return done;
+      }
+    }
+    return {};
+  }
+
+  ShortcutHandler m_handler;
+  std::unique_ptr<detail::X11Hotkeys> m_hotkeys;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Plugin>> global_shortcut(ShortcutHandler handler) {
+  if (!handler) return make_error("the global-shortcut plugin needs a shortcut handler");
+  return std::unique_ptr<Plugin>(std::make_unique<GlobalShortcutPlugin>(std::move(handler)));
+}
+
+}  // namespace shell::plugins
