@@ -44,6 +44,11 @@ void PrintTo(const Seen& seen, std::ostream* out) {
   *out << shell::to_string(seen.shortcut) << (seen.state == State::Pressed ? " pressed" : " released");
 }
 
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
 bool have_display() {
   const char* name = std::getenv("DISPLAY");
   return name && *name;
@@ -428,6 +433,20 @@ TEST_F(Hotkeys, ADvorakLayoutGrabsTheSamePhysicalKeys) {
   m_other.press(kCmdOptX, keycode('X'));
   ASSERT_TRUE(wait_for_releases(1));
   EXPECT_EQ(m_seen, pressed_once(kCmdOptX));
+}
+
+// The tool the end-to-end tests press the shortcuts with.
+TEST_F(Hotkeys, XdotoolReachesTheHandler) {
+  GCharPtr path(g_find_program_in_path("xdotool"));
+  if (!path) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(m_hotkeys->register_shortcut(kCmdOptS));
+  const gchar* argv[] = {path.get(), "key", "--clearmodifiers", "super+alt+s", nullptr};
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                           nullptr, &status, nullptr) &&
+              g_spawn_check_wait_status(status, nullptr));
+  ASSERT_TRUE(wait_for_releases(1));
+  EXPECT_EQ(m_seen, pressed_once(kCmdOptS));
 }
 
 TEST(HotkeysHeadless, CreationFailsWithAClearText) {
