@@ -1,5 +1,6 @@
 // The URL opener (its rule and the start of xdg-open) and the file reader.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,5 +252,131 @@ TEST_F(FileReader, ReadsALargeFileWhole) {
   EXPECT_EQ(answer->value, bytes_of(large));
   EXPECT_EQ(read(dir() / "empty.bin")->value, Json::array());
 }
+
+// ---- the dialogs, under a display ----
+
+namespace dialogs {
+
+// The visible top-level dialog of type `type`, once there is one.
+GtkWidget* shown_dialog(GType type) {
+  GtkWidget* found = nullptr;
+  run_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+      if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        found = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    return found != nullptr;
+  });
+  return found;
+}
+
+class Dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no usable display";
+    m_main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(m_main);
+    m_app.set_main_window(GTK_WINDOW(m_main));
+    auto plugin = shell::plugins::dialog();
+    ASSERT_TRUE(plugin.ok());
+    m_plugin = std::move(*plugin);
+  }
+  void TearDown() override {
+    if (m_main) gtk_widget_destroy(m_main);
+  }
+
+  GtkWidget* m_main = nullptr;
+  FakeApp m_app;
+  std::unique_ptr<shell::Plugin> m_plugin;
+};
+
+struct ConfirmCase {
+  const char* name;
+  int response;
+  bool answer;
+};
+
+class ConfirmAnswers : public Dialogs, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ConfirmAnswers, YesOnlyForOk) {
+  auto answer = call(*m_plugin, m_app, "confirm",
+                     {{"message", "Remove it?"}, {"title", "Remove"}, {"kind", "warning"}, {"okLabel", "Yes_really"}});
+  GtkWidget* dialog = shown_dialog(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(m_main));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Remove");
+  GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(ok)), "Yes__really") << "shown as written, no mnemonic";
+  EXPECT_FALSE(answer->done) << "the loop keeps running while the question is open";
+
+  gtk_dialog_response(GTK_DIALOG(dialog), GetParam().response);
+  ASSERT_TRUE(wait_for(answer));
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, Json(GetParam().answer));
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, ConfirmAnswers,
+                         ::testing::Values(ConfirmCase{"ok", GTK_RESPONSE_OK, true},
+                                           ConfirmCase{"cancel", GTK_RESPONSE_CANCEL, false},
+                                           ConfirmCase{"closed", GTK_RESPONSE_DELETE_EVENT, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dialogs, ConfirmRefusesAnUnknownKind) {
+  auto answer = call(*m_plugin, m_app, "confirm", {{"message", "?"}, {"kind", "question"}});
+  ASSERT_TRUE(wait_for(answer));
+  EXPECT_FALSE(answer->ok);
+}
+
+TEST_F(Dialogs, OpenAnswersThePickedFileAndMakesItReadable) {
+  TempDir dir;
+  const fs::path file = dir.path() / "Kvitto.PDF";
+  write_file(file, "%PDF");
+  auto answer = call(*m_plugin, m_app, "open",
+                     {{"options", {{"multiple", false}, {"title", "Pick a receipt"},
+                                   {"filters", Json::array({{{"name", "Documents"}, {"extensions", {"pdf", "png"}}}})}}}});
+  GtkWidget* dialog = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(m_main));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+  ASSERT_NE(filter, nullptr);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Documents");
+  GtkFileFilterInfo info{};
+  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+  for (auto [name, shown] : std::vector<std::pair<const char*, bool>>{
+           {"Kvitto.PDF", true}, {"a.png", true}, {"a.txt", false}, {"pdf", false}}) {
+    info.display_name = name;
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info), shown) << name;
+  }
+  EXPECT_FALSE(m_app.picked_files().allows(file));
+
+  gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), file.c_str());
+  ASSERT_TRUE(run_until([&] {
+    gchar* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    bool ready = selected && file == selected;
+    g_free(selected);
+    return ready;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(wait_for(answer));
+  EXPECT_EQ(answer->value, Json(file.string()));
+  EXPECT_TRUE(m_app.picked_files().allows(file));
+}
+
+TEST_F(Dialogs, OpenAnswersNullWhenCancelled) {
+  auto answer = call(*m_plugin, m_app, "open", {{"options", Json::object()}});
+  GtkWidget* dialog = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(wait_for(answer));
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, Json(nullptr));
+}
+
+}  // namespace dialogs
 
 }  // namespace

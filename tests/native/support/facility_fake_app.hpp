@@ -37,14 +37,18 @@ class FakeApp final : public shell::detail::ShellApp {
   shell::GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
   void exit(int) override {}
 
-  GtkWindow* gtk_window(std::string_view) override { return nullptr; }
+  GtkWindow* gtk_window(std::string_view label) override { return label == "main" ? m_main : nullptr; }
   shell::detail::PickedFiles& picked_files() override { return m_picked; }
   void set_global_shortcuts(shell::GlobalShortcuts*) override {}
+
+  // The window the dialogs are modal to; the caller keeps it alive.
+  void set_main_window(GtkWindow* window) { m_main = window; }
 
  private:
   shell::AppContext m_context;
   shell::detail::PickedFiles m_picked;
   NoShortcuts m_shortcuts;
+  GtkWindow* m_main = nullptr;
 };
 
 struct Answer {
