@@ -43,8 +43,9 @@ const char* bridge_script() {
       console.error(error);
     }
   };
-  const bridge = Object.freeze({ invoke, listen, unlisten });
+  const bridge = { invoke, listen, unlisten };
   Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.freeze(bridge);
   Object.defineProperty(window, '__TIDVARA_BRIDGE__', { value: bridge, writable: false, configurable: false });
 })();)JS";
 }

@@ -118,6 +118,8 @@ void WebWindow::build(const WindowDefinition& def) {
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(load_changed_cb), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(delete_cb), this);
+  // The page (or an automation session ending) asks the view to close: same as closing the window.
+  g_signal_connect(m_view, "close", G_CALLBACK(view_close_cb), this);
 
   m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
@@ -232,6 +234,11 @@ gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has none of the old one's listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->m_listeners.clear();
+}
+
+void WebWindow::view_close_cb(WebKitWebView*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->m_app.window_closed(*window);
 }
 
 gboolean WebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {

@@ -40,6 +40,7 @@ class WebWindow final : public Window {
                                    gpointer self);
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self);
+  static void view_close_cb(WebKitWebView*, gpointer self);
 
   Application& m_app;
   std::string m_label;
