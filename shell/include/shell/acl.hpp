@@ -15,10 +15,7 @@
 
 namespace shell {
 
-// null, boolean, number, text, list or map: exactly what a JSON value can hold.
-using ScopeValue = Json;
-
-// A window-label pattern: "*" any run, "?" one character, brackets a class.
+// A window-label pattern in fnmatch(3) syntax: "*" any run, "?" one character, brackets a class.
 struct GlobPattern {
   std::string pattern;
   bool matches(std::string_view label) const;
@@ -72,12 +69,17 @@ class RuntimeAuthority {
   RuntimeAuthority() = default;
   RuntimeAuthority(PermissionCatalogue catalogue, AllowedCommandTable allowed, DeniedCommandTable denied,
                    CommandScopeTable command_scopes, GlobalScopeTable global_scopes, bool has_app_acl);
+  // Each authority has its own lock; copying or moving takes the tables only.
   RuntimeAuthority(const RuntimeAuthority& other);
   RuntimeAuthority& operator=(const RuntimeAuthority& other);
+  RuntimeAuthority(RuntimeAuthority&& other) noexcept;
+  RuntimeAuthority& operator=(RuntimeAuthority&& other) noexcept;
 
-  // "Command <name> not allowed by ACL" when refused. Thread-safe.
+  // The grants kept for `caller`, or "Command <name> not allowed by ACL". A name without the
+  // "plugin:" prefix is the program's own and passes unchecked unless has_app_acl. Thread-safe.
   Result<std::vector<CommandGrant>> check(std::string_view command, const Caller& caller) const;
-  // The scope values for a command that passed the check, for plugin `plugin` ("http").
+  // The scope values for a command that passed the check, for plugin `plugin` ("http"): those of
+  // the grants' scope ids, then the plugin's global entry. Thread-safe.
   CommandScopes scopes(const std::vector<CommandGrant>& grants, std::string_view plugin) const;
 
   const PermissionCatalogue& catalogue() const { return m_catalogue; }
