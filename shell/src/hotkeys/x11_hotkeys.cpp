@@ -164,8 +164,8 @@ GdkFilterReturn X11Hotkeys::filter_cb(GdkXEvent* xevent, GdkEvent*, gpointer sel
 
 bool X11Hotkeys::next_is_repeat_of(const XEvent& release) const {
   // Without detectable auto-repeat the server sends each repeat as a release and a press
-  // with the same time stamp. Only then: scripted input can release and press within one
-  // millisecond too.
+  // with the same time stamp. Checked in that mode only: scripted input can release and press
+  // a key within one millisecond.
   Display* xdisplay = gdk_x11_display_get_xdisplay(m_display);
   if (XkbGetDetectableAutoRepeat(xdisplay, nullptr)) return false;
   if (XEventsQueued(xdisplay, QueuedAfterReading) == 0) return false;
