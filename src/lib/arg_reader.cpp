@@ -1,0 +1,90 @@
+#include "tidvara/arg_reader.hpp"
+
+#include <limits>
+
+namespace tidvara {
+namespace {
+
+std::string quoted(const shell::Json& value) {
+  // The parser only lets valid UTF-8 in; replacing keeps dump() from throwing all the same.
+  return value.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+}
+
+std::string in_graves(const std::string& text) { return "`" + text + "`"; }
+
+}  // namespace
+
+std::string describe_found(const shell::Json& value) {
+  switch (value.type()) {
+    case shell::Json::value_t::null:
+      return "null";
+    case shell::Json::value_t::boolean:
+      return "boolean " + in_graves(value.get<bool>() ? "true" : "false");
+    case shell::Json::value_t::number_integer:
+    case shell::Json::value_t::number_unsigned:
+      return "integer " + in_graves(value.dump());
+    case shell::Json::value_t::number_float:
+      return "floating point " + in_graves(value.dump());
+    case shell::Json::value_t::string:
+      return "string " + quoted(value);
+    case shell::Json::value_t::array:
+      return "sequence";
+    case shell::Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type_text(const shell::Json& found, std::string_view expected) {
+  return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value_text(const shell::Json& found, std::string_view expected) {
+  return "invalid value: " + describe_found(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length_text(std::size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string missing_field_text(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view error) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(error);
+}
+
+shell::Result<std::int64_t> read_i64(const shell::Json& value) {
+  // The parser keeps non-negative integers unsigned and anything with a fraction or an
+  // exponent as floating point.
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return shell::make_error(invalid_value_text(value, I64_EXPECTATION));
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return shell::make_error(invalid_type_text(value, I64_EXPECTATION));
+}
+
+shell::Result<std::string> read_string(const shell::Json& value) {
+  if (!value.is_string()) return shell::make_error(invalid_type_text(value, STRING_EXPECTATION));
+  return value.get<std::string>();
+}
+
+shell::Result<bool> read_bool(const shell::Json& value) {
+  if (!value.is_boolean()) return shell::make_error(invalid_type_text(value, BOOL_EXPECTATION));
+  return value.get<bool>();
+}
+
+const shell::Json* find_arg(const shell::Invoke& call, std::string_view key) {
+  if (!call.args.is_object()) return nullptr;
+  auto member = call.args.find(key);
+  return member == call.args.end() ? nullptr : &*member;
+}
+
+}  // namespace tidvara

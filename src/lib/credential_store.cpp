@@ -1,0 +1,131 @@
+// The one file that talks to libsecret. The token is handed on to the page only: it is never
+// logged, written to a file or put into an error text.
+#include "tidvara/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+#include "tidvara/arg_reader.hpp"
+
+namespace tidvara {
+namespace detail {
+
+const SecretSchema* session_schema() {
+  static const SecretSchema schema = {
+      "com.tidvara.desktop",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+constexpr const char* kAccount = "session";
+constexpr const char* kLabel = "Tidvara session token";
+
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+
+struct ErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorHolder = std::unique_ptr<GError, ErrorDeleter>;
+
+struct PasswordDeleter {
+  void operator()(gchar* password) const { secret_password_free(password); }
+};
+using PasswordHolder = std::unique_ptr<gchar, PasswordDeleter>;
+
+// The entry of this program: service = the bundle identifier, account = "session".
+Attributes entry_attributes(const std::string& service) {
+  Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(attributes.get(), g_strdup("account"), g_strdup(kAccount));
+  return attributes;
+}
+
+// The call being answered, owned by the store's callback from the request on.
+struct PendingCall {
+  shell::Responder responder;
+};
+
+std::unique_ptr<PendingCall> take_pending(gpointer data) { return std::unique_ptr<PendingCall>(static_cast<PendingCall*>(data)); }
+
+void reject_with(const PendingCall& pending, const GError* error) {
+  pending.responder.reject(shell::Json(error && error->message ? error->message : "the credential store failed"));
+}
+
+void lookup_done_cb(GObject*, GAsyncResult* result, gpointer data) {
+  auto pending = take_pending(data);
+  try {
+    GError* raw_error = nullptr;
+    PasswordHolder token(secret_password_lookup_finish(result, &raw_error));
+    ErrorHolder error(raw_error);
+    if (error) return reject_with(*pending, error.get());
+    pending->responder.resolve(token ? shell::Json(std::string(token.get())) : shell::Json(nullptr));
+  } catch (...) {
+    pending->responder.reject(shell::Json("the credential store's answer could not be read"));
+  }
+}
+
+void store_done_cb(GObject*, GAsyncResult* result, gpointer data) {
+  auto pending = take_pending(data);
+  try {
+    GError* raw_error = nullptr;
+    const bool stored = secret_password_store_finish(result, &raw_error);
+    ErrorHolder error(raw_error);
+    if (!stored || error) return reject_with(*pending, error.get());
+    pending->responder.resolve(nullptr);
+  } catch (...) {
+    pending->responder.reject(shell::Json("the credential store's answer could not be read"));
+  }
+}
+
+void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
+  auto pending = take_pending(data);
+  try {
+    GError* raw_error = nullptr;
+    // False without an error: there was no entry, which is what was asked for.
+    (void)secret_password_clear_finish(result, &raw_error);
+    ErrorHolder error(raw_error);
+    if (error) return reject_with(*pending, error.get());
+    pending->responder.resolve(nullptr);
+  } catch (...) {
+    pending->responder.reject(shell::Json("the credential store's answer could not be read"));
+  }
+}
+
+gpointer pending_for(const shell::Invoke& call) { return new PendingCall{call.responder}; }
+
+}  // namespace detail
+
+bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
+  const std::string& service = app.context().config.identifier;
+  if (call.command == "get_session_token") {
+    auto attributes = detail::entry_attributes(service);
+    secret_password_lookupv(detail::session_schema(), attributes.get(), nullptr, detail::lookup_done_cb,
+                            detail::pending_for(call));
+  } else if (call.command == "set_session_token") {
+    auto token = read_required_arg(call, "token", read_string);
+    if (!token) return true;
+    auto attributes = detail::entry_attributes(service);
+    secret_password_storev(detail::session_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, detail::kLabel,
+                           token->c_str(), nullptr, detail::store_done_cb, detail::pending_for(call));
+  } else if (call.command == "delete_session_token") {
+    auto attributes = detail::entry_attributes(service);
+    secret_password_clearv(detail::session_schema(), attributes.get(), nullptr, detail::clear_done_cb,
+                           detail::pending_for(call));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tidvara

@@ -1,0 +1,77 @@
+#include <string>
+#include <utility>
+
+#include "tidvara/app_handlers.hpp"
+#include "tidvara/app_menu.hpp"
+#include "tidvara/commands.hpp"
+
+namespace tidvara {
+namespace {
+
+using shell::Result;
+using shell::menu::Entry;
+
+// The key glyphs stand after a fixed run of spaces; the texts are not brought to one width.
+std::string with_keys(const char* text, std::size_t spaces, const char* keys) {
+  return std::string(text) + std::string(spaces, ' ') + keys;
+}
+
+Result<Entry> start_item(const TrayMenuState& state) {
+  if (state.timer_running) return shell::menu::make_item("timer-start", "▶ Timer körs...", false);
+  if (state.timer_paused) return shell::menu::make_item("timer-start", with_keys("▶ Fortsätt timer", 10, "⌘⌥S"));
+  if (state.selected_project_id)
+    return shell::menu::make_item("timer-start", with_keys("▶ Starta timer", 14, "⌘⌥S"));
+  return shell::menu::make_item("timer-start", "▶ Välj projekt först", false);
+}
+
+Result<Entry> project_submenu(const TrayMenuState& state) {
+  std::vector<Entry> items;
+  for (const auto& project : state.projects) {
+    const bool selected = state.selected_project_id == project.id;
+    auto item = shell::menu::make_item(project_item_id(project.id), (selected ? "✓ " : "   ") + project.name);
+    if (item) items.push_back(std::move(item).value());
+  }
+  return shell::menu::make_submenu("Välj projekt", true, std::move(items));
+}
+
+}  // namespace
+
+Result<shell::menu::Menu> make_tray_menu(const TrayMenuState& state) {
+  std::vector<Result<Entry>> parts;
+  parts.push_back(project_submenu(state));
+  parts.push_back(shell::menu::make_separator());
+  parts.push_back(start_item(state));
+  parts.push_back(shell::menu::make_item("timer-pause", with_keys("⏸ Pausa timer", 14, "⌘⌥P"), state.timer_running));
+  parts.push_back(shell::menu::make_item("timer-stop", with_keys("⏹ Stoppa timer", 12, "⌘⌥X"),
+                                         state.timer_running || state.timer_paused));
+  parts.push_back(shell::menu::make_separator());
+  parts.push_back(shell::menu::make_item("show", "Visa Tidvara"));
+  parts.push_back(shell::menu::make_item("quit", "Avsluta"));
+  std::vector<Entry> entries;
+  for (auto& part : parts) {
+    if (!part) return part.error();
+    entries.push_back(std::move(part).value());
+  }
+  return shell::menu::make_menu(std::move(entries));
+}
+
+Result<void> update_tray_menu(shell::App& app, const TrayMenuState& state) {
+  shell::TrayIcon* tray = app.tray_by_id(MAIN_TRAY_ID);
+  if (!tray) return {};
+  auto menu = make_tray_menu(state);
+  if (!menu) return shell::make_error(tray_error_to_text(menu.error()));
+  if (auto set = tray->set_menu(std::move(menu).value()); !set) return shell::make_error(tray_error_to_text(set.error()));
+  return {};
+}
+
+void update_tray_title(shell::App& app, const std::string& title) {
+  if (shell::TrayIcon* tray = app.tray_by_id(MAIN_TRAY_ID)) (void)tray->set_title(title);
+}
+
+void update_tray_tooltip(shell::App& app, const std::string& tooltip) {
+  if (shell::TrayIcon* tray = app.tray_by_id(MAIN_TRAY_ID)) (void)tray->set_tooltip(tooltip);
+}
+
+std::string tray_error_to_text(const shell::Error& error) { return error.message; }
+
+}  // namespace tidvara
