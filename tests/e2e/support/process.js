@@ -1,0 +1,69 @@
+// Runs the program binary directly, not through WebDriver, for the tests of the process itself:
+// exit codes, standard error, the cookie file at exit. Each run gets its own user directories
+// unless given some, and its own X server unless given a display.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import path from 'node:path';
+import { env } from './env.js';
+import { startXvfb } from './x11.js';
+
+// A fresh HOME with its XDG directories, as environment variables.
+export function freshUser(name = 'user') {
+  const home = mkdtempSync(path.join(env.tmp, `${name}-`));
+  const dirs = {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  return dirs;
+}
+
+// Starts the program. Answers {pid, display, exited, output(), stop()}: `exited` resolves with
+// {code, signal, stdout, stderr}; stop() ends it (SIGTERM, then SIGKILL) and its X server.
+export async function startProgram({ args = [], env: extra = {}, display, user = freshUser('program') } = {}) {
+  const xvfb = display ? null : await startXvfb();
+  const child = spawn(env.binary, args, {
+    env: { ...process.env, ...user, ...extra, DISPLAY: display ?? xvfb.display },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
+  });
+  exited.catch(() => {});
+  return {
+    pid: child.pid,
+    user,
+    display: display ?? xvfb.display,
+    exited,
+    output: () => ({ stdout, stderr }),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited.catch(() => {});
+        clearTimeout(timer);
+      }
+      await xvfb?.stop();
+    },
+  };
+}
+
+// Waits for the program to end by itself, at most `timeout` ms; then ends it and fails.
+export async function waitForExit(program, timeout = 15000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`the program did not exit within ${timeout} ms`)), timeout);
+  });
+  try {
+    return await Promise.race([program.exited, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}

@@ -1,0 +1,65 @@
+// The servers of an end-to-end run, started by run.sh: the local service on 127.0.0.1:443 and
+// a small echo server on 127.0.0.2:443 (echo.tidvara.se) that sets cookies and answers with the
+// request it got, for the tests of the shell's HTTP client. Both speak TLS with the test CA's
+// certificate. Writes the ready file once both listen; stops on SIGTERM.
+import { writeFileSync, readFileSync } from 'node:fs';
+import https from 'node:https';
+import { parseArgs } from 'node:util';
+import { startService } from '../../../service/server.js';
+
+const { values } = parseArgs({
+  options: { cert: { type: 'string' }, key: { type: 'string' }, ready: { type: 'string' } },
+});
+const tls = { cert: readFileSync(values.cert), key: readFileSync(values.key) };
+
+const service = await startService({
+  host: '127.0.0.1',
+  port: 443,
+  dbPath: ':memory:',
+  tls,
+  allowedOrigins: ['tidvara://localhost'],
+  demo: { email: process.env.TIDVARA_E2E_DEMO_EMAIL, password: process.env.TIDVARA_E2E_DEMO_PASSWORD },
+});
+
+function echo(req, res) {
+  const chunks = [];
+  req.on('data', (chunk) => chunks.push(chunk));
+  req.on('end', () => {
+    const url = new URL(req.url, 'https://echo.tidvara.se');
+    const headers = { 'content-type': 'application/json', 'x-echo': 'yes' };
+    if (url.pathname === '/set-cookie') {
+      const name = url.searchParams.get('name') ?? 'e2e';
+      const value = url.searchParams.get('value') ?? '1';
+      headers['set-cookie'] = `${name}=${value}; Path=/; Max-Age=3600; Secure; HttpOnly`;
+    } else if (url.pathname !== '/echo') {
+      res.writeHead(404, headers);
+      res.end(JSON.stringify({ message: 'Not found.' }));
+      return;
+    }
+    res.writeHead(200, headers);
+    res.end(
+      JSON.stringify({
+        method: req.method,
+        path: req.url,
+        headers: req.headers,
+        body: Buffer.concat(chunks).toString('utf8'),
+      }),
+    );
+  });
+}
+const echoServer = https.createServer(tls, echo);
+await new Promise((resolve, reject) => {
+  echoServer.once('error', reject);
+  echoServer.listen(443, '127.0.0.2', resolve);
+});
+
+writeFileSync(values.ready, `${service.url}\n`);
+console.log(`service on ${service.url}, echo server on https://127.0.0.2:443`);
+
+const stop = async () => {
+  echoServer.close();
+  await service.close();
+  process.exit(0);
+};
+process.once('SIGTERM', stop);
+process.once('SIGINT', stop);
