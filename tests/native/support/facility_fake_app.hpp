@@ -61,7 +61,7 @@ struct Answer {
 inline std::shared_ptr<Answer> call(shell::Plugin& plugin, shell::App& app, const std::string& command,
                                     shell::Json args, const shell::CommandScopes& scopes = {}) {
   auto answer = std::make_shared<Answer>();
-  shell::Invoke invoke{command, std::move(args), shell::Caller{"main", "main", true, "tidvara://localhost/"},
+  shell::Invoke invoke{command, std::move(args), shell::Caller{"main", "main", true, "app://localhost/"},
                        shell::Responder([answer](bool ok, const shell::Json& value) {
                          answer->done = true;
                          answer->ok = ok;
