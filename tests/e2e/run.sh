@@ -92,10 +92,13 @@ printf '%s\n' "subjectAltName=DNS:tidvara.se,DNS:*.tidvara.se,DNS:tidvara.test" 
   "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$tmp/server.ext"
 openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial -days 2 \
   -extfile "$tmp/server.ext" -out "$tmp/server.pem" 2>/dev/null
+# A certificate no one trusts, for a server the client must refuse.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=untrusted.tidvara.se" \
+  -addext "subjectAltName=DNS:untrusted.tidvara.se" -keyout "$tmp/untrusted.key" -out "$tmp/untrusted.pem" 2>/dev/null
 
 # --- name resolution and trust, for this namespace only
 printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 tidvara.se tidvara.test" \
-  "127.0.0.2 echo.tidvara.se" >"$tmp/hosts"
+  "127.0.0.2 echo.tidvara.se" "127.0.0.3 untrusted.tidvara.se" >"$tmp/hosts"
 mount --bind "$tmp/hosts" /etc/hosts
 # Both the bundle file and the hashed directory: libcurl and GnuTLS may read either.
 cp -a /etc/ssl/certs "$tmp/certs"
@@ -164,9 +167,10 @@ started+=($!)
 export DISPLAY=":$display"
 wait_for "Xvfb" xdpyinfo -display "$DISPLAY" >/dev/null
 
-# --- the local service on 127.0.0.1:443, and the harness's echo server on 127.0.0.2:443
+# --- the local service on 127.0.0.1:443, and the harness's echo servers on 127.0.0.2 and .3:443
 export TIDVARA_E2E_DEMO_EMAIL=demo@tidvara.test TIDVARA_E2E_DEMO_PASSWORD=e2e-demo-password
 node "$here/support/servers.js" --cert "$tmp/server.pem" --key "$tmp/server.key" \
+  --untrusted-cert "$tmp/untrusted.pem" --untrusted-key "$tmp/untrusted.key" \
   --ready "$tmp/servers.ready" >"$tmp/servers.log" 2>&1 &
 started+=($!)
 wait_for "the service" test -s "$tmp/servers.ready" || { cat "$tmp/servers.log" >&2; exit 1; }
@@ -175,7 +179,8 @@ wait_for "the service" test -s "$tmp/servers.ready" || { cat "$tmp/servers.log" 
 # Any port is free in this network namespace.
 driver_port=4444
 export TIDVARA_E2E_DRIVER_LOG="$tmp/driver.log"
-WebKitWebDriver --port="$driver_port" --host=local >"$TIDVARA_E2E_DRIVER_LOG" 2>&1 &
+# Appended to, so that each test worker can mark where its program's output begins.
+WebKitWebDriver --port="$driver_port" --host=local >>"$TIDVARA_E2E_DRIVER_LOG" 2>&1 &
 started+=($!)
 wait_for "WebKitWebDriver" port_open 127.0.0.1 "$driver_port"
 

@@ -1,7 +1,11 @@
 // WebdriverIO against WebKitWebDriver driving the program's test build. One program per spec
 // file: each worker opens its own session, and WebKitWebDriver starts the binary for it.
 // Started by run.sh, which sets up the environment these settings read.
-import { env } from './support/env.js';
+import { appendFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { BUNDLE_ID, env } from './support/env.js';
+import { deleteKeyringEntries, keyringRunning } from './support/keyring.js';
 import { startWatcher, stopWatcher } from './support/watcher.js';
 
 export const config = {
@@ -29,8 +33,12 @@ export const config = {
   framework: 'mocha',
   reporters: ['spec'],
   mochaOpts: { ui: 'bdd', timeout: 60000 },
-  // The watcher is up before the program starts, so the tray registers at once.
-  async beforeSession() {
+  // The watcher is up before the program starts, so the tray registers at once; and every
+  // program starts signed out, whatever the spec before it left in the keyring.
+  async beforeSession(_config, _capabilities, specs) {
+    const names = specs.map((spec) => path.basename(spec.startsWith('file:') ? fileURLToPath(spec) : spec));
+    appendFileSync(env.driverLog, `=== program output for ${names.join(', ')}\n`);
+    if (await keyringRunning()) await deleteKeyringEntries({ service: BUNDLE_ID });
     await startWatcher();
   },
   async afterSession() {

@@ -27,3 +27,4 @@ export const env = {
 export const BUNDLE_ID = 'com.tidvara.desktop';
 export const API_URL = 'https://tidvara.se/api';
 export const ECHO_URL = 'https://echo.tidvara.se';
+export const UNTRUSTED_URL = 'https://untrusted.tidvara.se';

@@ -1,16 +1,24 @@
 // The servers of an end-to-end run, started by run.sh: the local service on 127.0.0.1:443 and
 // a small echo server on 127.0.0.2:443 (echo.tidvara.se) that sets cookies and answers with the
 // request it got, for the tests of the shell's HTTP client. Both speak TLS with the test CA's
-// certificate. Writes the ready file once both listen; stops on SIGTERM.
+// certificate. The same echo server on 127.0.0.3:443 (untrusted.tidvara.se) has a certificate
+// no one trusts. Writes the ready file once all listen; stops on SIGTERM.
 import { writeFileSync, readFileSync } from 'node:fs';
 import https from 'node:https';
 import { parseArgs } from 'node:util';
 import { startService } from '../../../service/server.js';
 
 const { values } = parseArgs({
-  options: { cert: { type: 'string' }, key: { type: 'string' }, ready: { type: 'string' } },
+  options: {
+    cert: { type: 'string' },
+    key: { type: 'string' },
+    'untrusted-cert': { type: 'string' },
+    'untrusted-key': { type: 'string' },
+    ready: { type: 'string' },
+  },
 });
 const tls = { cert: readFileSync(values.cert), key: readFileSync(values.key) };
+const untrustedTls = { cert: readFileSync(values['untrusted-cert']), key: readFileSync(values['untrusted-key']) };
 
 const service = await startService({
   host: '127.0.0.1',
@@ -47,17 +55,21 @@ function echo(req, res) {
     );
   });
 }
-const echoServer = https.createServer(tls, echo);
-await new Promise((resolve, reject) => {
-  echoServer.once('error', reject);
-  echoServer.listen(443, '127.0.0.2', resolve);
-});
+async function listen(options, host) {
+  const server = https.createServer(options, echo);
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(443, host, resolve);
+  });
+  return server;
+}
+const echoServers = [await listen(tls, '127.0.0.2'), await listen(untrustedTls, '127.0.0.3')];
 
 writeFileSync(values.ready, `${service.url}\n`);
-console.log(`service on ${service.url}, echo server on https://127.0.0.2:443`);
+console.log(`service on ${service.url}, echo servers on 127.0.0.2:443 and 127.0.0.3:443`);
 
 const stop = async () => {
-  echoServer.close();
+  for (const server of echoServers) server.close();
   await service.close();
   process.exit(0);
 };

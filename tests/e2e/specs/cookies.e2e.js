@@ -1,0 +1,37 @@
+// The HTTP client's cookie store: a cookie the server sets goes with the next request, is
+// written to the cookie file when the program quits, and is sent again after a restart.
+import { expect } from '@wdio/globals';
+import { readFileSync, statSync } from 'node:fs';
+import { ECHO_URL, env } from '../support/env.js';
+import { shellFetch, waitForPage } from '../support/bridge.js';
+import { until } from '../support/wait.js';
+import { watcher } from '../support/watcher.js';
+
+const sentCookies = async () => JSON.parse((await shellFetch(`${ECHO_URL}/echo`)).body).headers.cookie ?? '';
+
+describe('cookies', () => {
+  before(async () => {
+    await waitForPage();
+  });
+
+  it('sends a cookie the server set with the next request', async () => {
+    const set = await shellFetch(`${ECHO_URL}/set-cookie?name=e2e_session&value=abc123`);
+    expect(set.headers['set-cookie']).toMatch(/^e2e_session=abc123;/);
+    expect(await sentCookies()).toContain('e2e_session=abc123');
+  });
+
+  it('keeps the cookie across a restart through the cookie file', async () => {
+    const item = await watcher().waitForItem();
+    const pid = item.pid;
+    await item.clickMenuItem('Avsluta');
+    await until(() => !watcher().findItem({ pid }), { message: 'the program to quit' });
+    const file = env.cookieFile();
+    await until(() => readFileSync(file, 'utf8').includes('abc123'), { message: `the cookie in ${file}` });
+    expect(statSync(file).mode & 0o777).toBe(0o600);
+
+    await browser.reloadSession();
+    await waitForPage();
+    expect((await watcher().waitForItem()).pid).not.toBe(pid);
+    expect(await sentCookies()).toContain('e2e_session=abc123');
+  });
+});

@@ -1,0 +1,54 @@
+// The program's process run directly, beside the driven one, each run on an X server of its own:
+// quitting from the tray, and start-up refused by a shortcut another client holds.
+import { expect } from '@wdio/globals';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { env } from '../support/env.js';
+import { startProgram, waitForExit } from '../support/process.js';
+import { watcher } from '../support/watcher.js';
+import { startXHelper, startXvfb } from '../support/x11.js';
+
+const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
+
+describe('the program process', () => {
+  const programs = [];
+  const start = async (options) => {
+    const program = await startProgram(options);
+    programs.push(program);
+    return program;
+  };
+
+  afterEach(async () => {
+    for (const program of programs.splice(0)) await program.stop();
+  });
+
+  it('quits with code 0 from the tray and writes the cookie file', async () => {
+    const program = await start();
+    const item = await watcher().waitForItem({ pid: program.pid });
+    expect(existsSync(env.cookieFile(program.user.XDG_CACHE_HOME))).toBe(false);
+    await item.clickMenuItem('Avsluta');
+    const { code, signal } = await waitForExit(program);
+    expect({ code, signal }).toEqual({ code: 0, signal: null });
+    const file = env.cookieFile(program.user.XDG_CACHE_HOME);
+    expect(existsSync(file)).toBe(true);
+    expect(statSync(file).mode & 0o777).toBe(0o600);
+    expect(readFileSync(file, 'utf8')).not.toContain('\0');
+  });
+
+  for (const key of ['s', 'p', 'x']) {
+    it(`exits 101 when ⌘⌥${key.toUpperCase()} is already grabbed by another client`, async () => {
+      const xvfb = await startXvfb();
+      const grabber = await startXHelper(['grab', 'super+alt', key], { display: xvfb.display });
+      try {
+        const program = await start({ display: xvfb.display });
+        const { code, stderr } = await waitForExit(program, 20000);
+        expect(code).toBe(101);
+        expect(stderr).toContain(SETUP_FAILURE);
+        // The setup ended before its last step, the tray icon.
+        expect(watcher().registrations.filter((entry) => entry.pid === program.pid)).toEqual([]);
+      } finally {
+        await grabber.stop();
+        await xvfb.stop();
+      }
+    });
+  }
+});
