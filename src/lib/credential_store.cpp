@@ -10,7 +10,7 @@
 #include "tidvara/arg_reader.hpp"
 
 namespace tidvara {
-namespace detail {
+namespace {
 
 const SecretSchema* session_schema() {
   static const SecretSchema schema = {
@@ -104,24 +104,24 @@ void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
 
 gpointer pending_for(const shell::Invoke& call) { return new PendingCall{call.responder}; }
 
-}  // namespace detail
+}  // namespace
 
 bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
   const std::string& service = app.context().config.identifier;
   if (call.command == "get_session_token") {
-    auto attributes = detail::entry_attributes(service);
-    secret_password_lookupv(detail::session_schema(), attributes.get(), nullptr, detail::lookup_done_cb,
-                            detail::pending_for(call));
+    auto attributes = entry_attributes(service);
+    secret_password_lookupv(session_schema(), attributes.get(), nullptr, lookup_done_cb,
+                            pending_for(call));
   } else if (call.command == "set_session_token") {
     auto token = read_required_arg(call, "token", read_string);
     if (!token) return true;
-    auto attributes = detail::entry_attributes(service);
-    secret_password_storev(detail::session_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, detail::kLabel,
-                           token->c_str(), nullptr, detail::store_done_cb, detail::pending_for(call));
+    auto attributes = entry_attributes(service);
+    secret_password_storev(session_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
+                           token->c_str(), nullptr, store_done_cb, pending_for(call));
   } else if (call.command == "delete_session_token") {
-    auto attributes = detail::entry_attributes(service);
-    secret_password_clearv(detail::session_schema(), attributes.get(), nullptr, detail::clear_done_cb,
-                           detail::pending_for(call));
+    auto attributes = entry_attributes(service);
+    secret_password_clearv(session_schema(), attributes.get(), nullptr, clear_done_cb,
+                           pending_for(call));
   } else {
     return false;
   }
