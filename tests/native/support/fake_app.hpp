@@ -60,8 +60,8 @@ class Window : public shell::Window {
 
 class Tray : public shell::TrayIcon {
  public:
-  explicit Tray(shell::TrayIconDefinition definition) : definition(std::move(definition)), menu(this->definition.menu),
-        title(this->definition.title), tooltip(this->definition.tooltip) {}
+  explicit Tray(shell::TrayIconDefinition built)
+      : definition(std::move(built)), menu(definition.menu), title(definition.title), tooltip(definition.tooltip) {}
   const std::string& id() const override { return definition.id; }
   shell::Result<void> set_menu(shell::menu::Menu next) override {
     if (refuse_menu) return shell::make_error("menu refused by the tray");
