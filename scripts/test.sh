@@ -18,10 +18,9 @@ step() {
 
 step "page tests" npm test --prefix "$root/web" --silent
 step "service tests" npm test --prefix "$root/service" --silent
-# Each native test program gets its own display and session bus.
+# Each native test runs with a display and a session bus of its own (tests/native/isolated.sh).
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
-step "native tests" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 180
+step "native tests" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 180
 if [[ -x "$root/tests/e2e/run.sh" ]]; then
   step "end-to-end tests" "$root/tests/e2e/run.sh" "$build/src/tidvara"
 fi

@@ -7,7 +7,10 @@ namespace shell::detail {
 
 bool opener_allows(std::string_view address) {
   static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)", std::regex::ECMAScript);
-  return std::regex_search(std::string(address), rule);
+  // The rule reads only the first few characters; a bounded prefix keeps the recursive matcher's
+  // stack small however long the address is.
+  constexpr std::size_t kPrefix = 256;
+  return std::regex_search(std::string(address.substr(0, kPrefix)), rule);
 }
 
 bool is_external_link(std::string_view address) {

@@ -8,10 +8,6 @@
 namespace shell::detail {
 namespace {
 
-// The rule decides on an address's first few characters; a bounded prefix keeps the
-// recursive regex matcher's stack small for very long input.
-constexpr std::size_t kRulePrefix = 256;
-
 class OpenerPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "shell"; }
@@ -28,7 +24,7 @@ class OpenerPlugin final : public Plugin {
     if (path == call.args.end() || !path->is_string())
       return call.responder.reject(make_error("invalid args: `path` must be a text"));
     const std::string address = path->get<std::string>();
-    if (!opener_allows(std::string_view(address).substr(0, kRulePrefix)))
+    if (!opener_allows(address))
       return call.responder.reject(make_error("the opener's rule does not allow opening " + address));
     if (auto opened = open_with_system(address); !opened) return call.responder.reject(opened.error());
     call.responder.resolve(nullptr);
