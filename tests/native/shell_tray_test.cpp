@@ -323,11 +323,15 @@ class TrayTest : public testing::Test {
     return title;
   }
 
+  // Found as a host finds it, through the item's Menu property.
+  std::string menu_path() { return string_property("Menu"); }
+
   std::string menu_layout(LayoutNode* root = nullptr) {
+    std::string error;
     VariantPtr reply =
-        call(host(), m_item->bus_name(), StatusNotifierItem::menu_object_path, kMenuInterface, "GetLayout",
-             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!reply) return "<no layout>";
+        call(host(), m_item->bus_name(), menu_path().c_str(), kMenuInterface, "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
+    if (!reply) return "<no layout: " + error + ">";
     g_autoptr(GVariant) layout = g_variant_get_child_value(reply.get(), 1);
     std::string rendered;
     LayoutNode parsed = parse_layout(layout, rendered);
@@ -337,7 +341,7 @@ class TrayTest : public testing::Test {
 
   std::string click_menu(gint32 id) {
     std::string error;
-    call(host(), m_item->bus_name(), StatusNotifierItem::menu_object_path, kMenuInterface, "Event",
+    call(host(), m_item->bus_name(), menu_path().c_str(), kMenuInterface, "Event",
          g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &error);
     return error;
   }
@@ -351,6 +355,8 @@ class TrayTest : public testing::Test {
           static_cast<TrayTest*>(data)->m_signals.emplace_back(signal, VariantPtr(g_variant_ref(parameters)));
         },
         this, nullptr));
+    // The bus has taken the match rule once a later call on the same connection is answered.
+    name_has_owner(host(), "org.freedesktop.DBus");
   }
 
   int signal_count(const std::string& name) const {
@@ -398,7 +404,7 @@ TEST_F(TrayTest, PropertiesShowTheDefinition) {
   EXPECT_EQ(string_property("Status"), "Active");
   EXPECT_EQ(tooltip_text(), "Tooltip text");
   EXPECT_EQ(string_property("XAyatanaLabel"), "");
-  EXPECT_EQ(string_property("Menu"), StatusNotifierItem::menu_object_path);
+  EXPECT_EQ(menu_path(), m_item->menu_object_path());
   VariantPtr is_menu = item_property("ItemIsMenu");
   ASSERT_TRUE(is_menu);
   EXPECT_FALSE(g_variant_get_boolean(is_menu.get()));
@@ -485,7 +491,10 @@ TEST_F(TrayTest, SetMenuReplacesTheLayoutWhole) {
   create(definition());
   LayoutNode old_root;
   menu_layout(&old_root);
-  listen(StatusNotifierItem::menu_object_path, kMenuInterface);
+  const auto alpha = find_id(old_root, "Alpha");
+  const auto gamma = find_id(old_root, "Gamma");
+  ASSERT_TRUE(alpha && gamma);
+  listen(menu_path().c_str(), kMenuInterface);
 
   // Replaced from inside the click, as a handler that rebuilds the menu does.
   m_on_menu_event = [this](const std::string&) {
@@ -493,7 +502,7 @@ TEST_F(TrayTest, SetMenuReplacesTheLayoutWhole) {
     EXPECT_TRUE(replaced.ok());
     m_on_menu_event = nullptr;
   };
-  EXPECT_EQ(click_menu(*find_id(old_root, "Alpha")), "");
+  EXPECT_EQ(click_menu(*alpha), "");
   ASSERT_TRUE(pump_until([&] { return signal_count("LayoutUpdated") >= 1; }));
   LayoutNode root;
   EXPECT_EQ(menu_layout(&root), "Xray[on] | ---");
@@ -505,8 +514,10 @@ TEST_F(TrayTest, SetMenuReplacesTheLayoutWhole) {
   EXPECT_EQ(menu_layout(), "Xray[on] | ---");
 
   // Items of the old menu are gone; the new ones answer.
-  click_menu(*find_id(old_root, "Gamma"));
-  EXPECT_EQ(click_menu(*find_id(root, "Xray")), "");
+  click_menu(*gamma);
+  const auto xray = find_id(root, "Xray");
+  ASSERT_TRUE(xray);
+  EXPECT_EQ(click_menu(*xray), "");
   ASSERT_TRUE(pump_until([&] { return m_menu_events.size() >= 2; }));
   EXPECT_EQ(m_menu_events, (std::vector<std::string>{"a", "x"}));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/main_loop.hpp"
+#include "tray/export_probe.hpp"
 #include "tray/icon_pixmap.hpp"
 
 namespace shell::detail {
@@ -18,6 +19,10 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+// How often, and how long, to wait for the menu's export before the icon is shown anyway.
+constexpr guint kMenuWaitMs = 10;
+constexpr int kMenuWaitChecks = 300;
 
 constexpr const char* kIntrospection = R"xml(
 <node>
@@ -54,7 +59,7 @@ constexpr const char* kIntrospection = R"xml(
   </interface>
 </node>)xml";
 
-// Bus names must differ between the icons of one process; the serial is never reused.
+// Bus names and menu paths differ between the icons of one process: the serial is never reused.
 std::atomic<unsigned> g_next_serial{1};
 
 bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
@@ -110,7 +115,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app,
       app, std::move(definition), std::move(app_menu_handler), std::move(connection), std::move(*icon_argb)));
   if (auto shown = item->set_menu(std::move(first_menu)); !shown) return shown.error();
   if (auto exported = item->export_object(); !exported) return exported.error();
-  item->start_naming();
+  item->start_when_menu_is_exported();
   return item;
 }
 
@@ -121,12 +126,15 @@ StatusNotifierItem::StatusNotifierItem(App& app, TrayIconDefinition definition, 
       m_app_menu_handler(std::move(app_menu_handler)),
       m_connection(std::move(connection)),
       m_icon_argb(std::move(icon_argb)),
-      m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(g_next_serial++)),
+      m_serial(g_next_serial++),
+      m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(m_serial)),
       m_node_info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr)),
-      m_menu(std::make_unique<DbusMenu>(menu_object_path, [this](const std::string& id) { deliver_menu_event(id); })) {}
+      m_menu(std::make_unique<DbusMenu>("/MenuBar/" + std::to_string(m_serial),
+                                        [this](const std::string& id) { deliver_menu_event(id); })) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
   // No bus callback may reach this object once it is gone.
+  if (m_menu_wait != 0) g_source_remove(m_menu_wait);
   if (m_watcher_watch != 0) g_bus_unwatch_name(m_watcher_watch);
   if (m_name_owner != 0) g_bus_unown_name(m_name_owner);
   if (m_registration != 0) g_dbus_connection_unregister_object(m_connection.get(), m_registration);
@@ -163,6 +171,25 @@ Result<void> StatusNotifierItem::export_object() {
     return make_error(std::string("cannot show the tray icon: its object cannot be exported: ") + error->message);
   }
   return {};
+}
+
+// A host that is told about the icon reads its menu at once, so the menu must be there first.
+void StatusNotifierItem::start_when_menu_is_exported() {
+  if (is_exported_here(m_connection.get(), m_menu->object_path().c_str(), kMenuInterface)) {
+    start_naming();
+  } else if (++m_menu_checks > kMenuWaitChecks) {
+    g_warning("tray icon: its menu is not on the session bus yet; the icon is shown without it");
+    start_naming();
+  } else {
+    m_menu_wait = g_timeout_add(kMenuWaitMs, menu_wait_cb, this);
+  }
+}
+
+gboolean StatusNotifierItem::menu_wait_cb(gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->m_menu_wait = 0;
+  self->start_when_menu_is_exported();
+  return G_SOURCE_REMOVE;
 }
 
 void StatusNotifierItem::start_naming() {

@@ -34,13 +34,15 @@ class StatusNotifierItem : public TrayIcon {
   // "org.kde.StatusNotifierItem-<pid>-<n>", the name registered with the watcher.
   const std::string& bus_name() const { return m_bus_name; }
   static constexpr const char* object_path = "/StatusNotifierItem";
-  static constexpr const char* menu_object_path = "/MenuBar";
+  // Where the menu is exported, the item's Menu property.
+  const std::string& menu_object_path() const { return m_menu->object_path(); }
 
  private:
   StatusNotifierItem(App& app, TrayIconDefinition definition, MenuHandler app_menu_handler,
                      GObjectPtr<GDBusConnection> connection, std::vector<std::uint8_t> icon_argb);
 
   Result<void> export_object();
+  void start_when_menu_is_exported();
   void start_naming();
   void register_with_watcher();
   void deliver_menu_event(const std::string& id);
@@ -53,6 +55,7 @@ class StatusNotifierItem : public TrayIcon {
                              GDBusMethodInvocation* invocation, gpointer data);
   static GVariant* get_property_cb(GDBusConnection* connection, const gchar* sender, const gchar* path,
                                    const gchar* interface, const gchar* property, GError** error, gpointer data);
+  static gboolean menu_wait_cb(gpointer data);
   static void name_acquired_cb(GDBusConnection* connection, const gchar* name, gpointer data);
   static void name_lost_cb(GDBusConnection* connection, const gchar* name, gpointer data);
   static void watcher_appeared_cb(GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer data);
@@ -63,10 +66,13 @@ class StatusNotifierItem : public TrayIcon {
   MenuHandler m_app_menu_handler;
   GObjectPtr<GDBusConnection> m_connection;
   std::vector<std::uint8_t> m_icon_argb;
+  unsigned m_serial;
   std::string m_bus_name;
   NodeInfoPtr m_node_info;
   std::unique_ptr<DbusMenu> m_menu;
   guint m_registration = 0;
+  guint m_menu_wait = 0;
+  int m_menu_checks = 0;
   guint m_name_owner = 0;
   guint m_watcher_watch = 0;
   bool m_name_acquired = false;
