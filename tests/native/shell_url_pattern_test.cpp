@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Invalid, ParseUrlRefuses,
                                          "https://ex ample.com/", "https://tidvara.se:99999/",
                                          "https://tidvara.se:+1/", "http://1.2.3.4.5/", "http://256.1.1.1/",
                                          "http://08/", "http://0x1.0x100.1.1/", "http://[fe80::1%25eth0]/",
-                                         "http://[::1/", "http://[1::2::3]/"));
+                                         "http://[::1/", "http://[1::2::3]/", "https://x%C3/",
+                                         "https://a\xef\xbf\xbd/", "https://\xe2\x80\xa8" "x/"));
 
 TEST(UrlPatternParse, WidensTheMissingParts) {
   struct Case {

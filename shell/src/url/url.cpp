@@ -3,8 +3,9 @@
 // and the URL standard differ (backslashes, extra slashes, the last "@", IPv4 and IPv6 forms)
 // are applied around it.
 #include <curl/curl.h>
-#include <locale.h>
+#include <idn2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,15 +32,18 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flag
   return out;
 }
 
-// libidn2 reads the host in the locale's character set; the text is UTF-8 whatever the
-// process locale is, so the conversion runs under a thread-local UTF-8 locale.
-std::optional<std::string> punycode_host(CURLU* handle) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 == static_cast<locale_t>(nullptr)) return std::nullopt;
-  locale_t previous = uselocale(utf8);
-  auto host = get_part(handle, CURLUPART_HOST, CURLU_PUNYCODE);
-  uselocale(previous);
-  return host;
+// An international host name in its ASCII form, mapped the way browsers map it (so full-width
+// letters become the plain ones). Done here rather than by libcurl, whose conversion reads the
+// locale's character set and leaks the host when it fails.
+std::optional<std::string> ascii_host(const std::string& host) {
+  auto* input = reinterpret_cast<const std::uint8_t*>(host.c_str());
+  std::uint8_t* output = nullptr;
+  int rc = idn2_lookup_u8(input, &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc == IDN2_DISALLOWED) rc = idn2_lookup_u8(input, &output, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+  if (rc != IDN2_OK || output == nullptr) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(output));
+  idn2_free(output);
+  return out;
 }
 
 Error invalid(std::string_view text, std::string_view why) {
@@ -172,7 +176,7 @@ Result<Url> parse_special(std::string_view text, std::string scheme, const Piece
     if (!v6) return invalid(text, v6.error().message);
     url.host = std::move(*v6);
   } else {
-    if (!detail::is_ascii(*host)) host = punycode_host(handle.get());
+    if (!detail::is_ascii(*host)) host = ascii_host(*host);
     if (!host || !detail::is_ascii(*host)) return invalid(text, "international host name");
     auto domain = detail::finish_domain(*host);
     if (!domain) return invalid(text, domain.error().message);
