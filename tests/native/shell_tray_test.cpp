@@ -560,6 +560,32 @@ TEST_F(TrayTest, RefusesAnIconWhoseBytesDoNotFitItsSize) {
   EXPECT_NE(created.error().message.find("32x31"), std::string::npos) << created.error().message;
 }
 
+TEST_F(TrayTest, ASecondIconAtTheSameTimeIsRefusedAndTheFirstStays) {
+  create(definition());
+  auto second = StatusNotifierItem::create(m_app, definition());
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().message.find("cannot be exported"), std::string::npos) << second.error().message;
+  EXPECT_EQ(string_property("Id"), "test-tray");
+  EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]");
+}
+
+TEST_F(TrayTest, ARemovedIconLeavesNothingOnTheBus) {
+  create(definition());
+  const std::string menu = menu_path();
+  const std::string name = m_item->bus_name();
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const std::string process = g_dbus_connection_get_unique_name(bus);
+  m_item.reset();
+  ASSERT_TRUE(pump_until([&] { return !name_has_owner(host(), name); }));
+  std::string error;
+  EXPECT_FALSE(call(host(), process, menu.c_str(), kMenuInterface, "GetLayout",
+                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error));
+  EXPECT_NE(error.find("UnknownMethod"), std::string::npos) << error;
+  EXPECT_FALSE(call(host(), process, StatusNotifierItem::object_path, "org.freedesktop.DBus.Properties", "GetAll",
+                    g_variant_new("(s)", kItemInterface), &error));
+  EXPECT_NE(error.find("UnknownMethod"), std::string::npos) << error;
+}
+
 TEST(TrayPixmap, ConvertsRgbaToArgbInNetworkOrder) {
   const std::array<std::uint8_t, 8> rgba = {1, 2, 3, 4, 0xff, 0x80, 0x00, 0x7f};
   auto argb = shell::detail::to_argb32_network(shell::Image{rgba, 2, 1});
