@@ -4,10 +4,7 @@
 
 #include "config/app_configuration.hpp"
 #include "config/asset_table.hpp"
-#if __has_include("config/permissions.hpp")
 #include "config/permissions.hpp"
-#define TIDVARA_HAS_PERMISSIONS 1
-#endif
 #include "config/window_icon.hpp"
 
 namespace config {
@@ -17,9 +14,7 @@ shell::AppContext build_app_context() {
   context.config = build_app_configuration();
   context.page_files = std::make_shared<const AssetTable>();
   context.package = build_package_descriptor();
-#ifdef TIDVARA_HAS_PERMISSIONS
   context.authority = build_runtime_authority();
-#endif
   context.default_window_icon = DEFAULT_WINDOW_ICON;
   return context;
 }
