@@ -1,16 +1,25 @@
 #include "opener_rule.hpp"
 
-#include <regex>
-#include <string>
+#include <cctype>
 
 namespace shell::detail {
+namespace {
 
+bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_line_terminator(char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+// The rule "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" read by hand: after the prefix, one word
+// character and then at least one character that is not a line break (a longer run of word
+// characters can only match where this shortest one does).
 bool opener_allows(std::string_view address) {
-  static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)", std::regex::ECMAScript);
-  // The rule reads only the first few characters; a bounded prefix keeps the recursive matcher's
-  // stack small however long the address is.
-  constexpr std::size_t kPrefix = 256;
-  return std::regex_search(std::string(address.substr(0, kPrefix)), rule);
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!address.starts_with(prefix)) continue;
+    auto rest = address.substr(prefix.size());
+    if (rest.size() >= 2 && is_word(rest[0]) && !is_line_terminator(rest[1])) return true;
+  }
+  return false;
 }
 
 bool is_external_link(std::string_view address) {
