@@ -462,6 +462,7 @@ TEST_F(TrayTest, TitleAndTooltipChangesAreSignalled) {
   // Text the bus cannot carry is refused and the shown text stays.
   EXPECT_FALSE(m_item->set_title("bad \xff text").ok());
   EXPECT_FALSE(m_item->set_tooltip("bad \xc3").ok());
+  EXPECT_FALSE(m_item->set_title(std::string("nul\0inside", 11)).ok());
   EXPECT_EQ(string_property("XAyatanaLabel"), "");
   EXPECT_EQ(tooltip_text(), "Busy");
 }

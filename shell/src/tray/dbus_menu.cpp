@@ -8,9 +8,9 @@ namespace {
 
 bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
-// GVariant strings must be valid UTF-8 without NUL; anything else would abort inside GLib.
+// GVariant strings must be valid UTF-8 without NUL; anything else fails inside GLib.
 Result<void> check_text(const std::string& text) {
-  if (!is_utf8(text)) return make_error("menu text is not valid UTF-8: " + text);
+  if (!is_utf8(text)) return make_error("menu text is not valid UTF-8");
   return {};
 }
 

@@ -100,7 +100,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app,
                                                                         MenuHandler app_menu_handler) {
   if (!on_main_thread()) return make_error("a tray icon must be created on the main thread");
   for (const std::string* text : {&definition.id, &definition.title, &definition.tooltip}) {
-    if (!is_utf8(*text)) return make_error("tray icon text is not valid UTF-8: " + *text);
+    if (!is_utf8(*text)) return make_error("tray icon text is not valid UTF-8");
   }
   auto icon_argb = to_argb32_network(definition.icon);
   if (!icon_argb) return icon_argb.error();
@@ -148,7 +148,7 @@ Result<void> StatusNotifierItem::set_menu(menu::Menu menu) {
 }
 
 Result<void> StatusNotifierItem::set_title(std::string title) {
-  if (!is_utf8(title)) return make_error("tray title is not valid UTF-8: " + title);
+  if (!is_utf8(title)) return make_error("tray title is not valid UTF-8");
   m_definition.title = std::move(title);
   emit_signal("NewTitle", nullptr);
   emit_signal("XAyatanaNewLabel", g_variant_new("(ss)", m_definition.title.c_str(), ""));
@@ -156,7 +156,7 @@ Result<void> StatusNotifierItem::set_title(std::string title) {
 }
 
 Result<void> StatusNotifierItem::set_tooltip(std::string tooltip) {
-  if (!is_utf8(tooltip)) return make_error("tray tooltip is not valid UTF-8: " + tooltip);
+  if (!is_utf8(tooltip)) return make_error("tray tooltip is not valid UTF-8");
   m_definition.tooltip = std::move(tooltip);
   emit_signal("NewToolTip", nullptr);
   return {};
