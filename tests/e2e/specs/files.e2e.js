@@ -9,24 +9,35 @@ import { searchWindows, xdotool } from '../support/x11.js';
 
 const DIALOG_TITLE = 'Välj kvitto e2e';
 
-// Picks `file` in the open-file dialog the way a user types a path into it.
+// Picks `file` in the open-file dialog the way a user types a path into it. The dialog builds
+// its location entry lazily, so keys that come too early can be lost: the typing is repeated
+// while the dialog is still open without an answer.
 async function pickInDialog(file) {
   const call = await startInvoke('plugin:dialog|open', {
     options: { title: DIALOG_TITLE, filters: [{ name: 'Kvitton', extensions: ['pdf', 'png', 'txt'] }] },
   });
+  const earlyAnswer = async () => {
+    const early = await browser.execute((handle) => window.__e2eCalls[handle], call);
+    if (early) throw new Abort(`the dialog call answered before a path was typed: ${JSON.stringify(early)}`);
+  };
   const dialog = await until(
     async () => {
-      const early = await browser.execute((handle) => window.__e2eCalls[handle], call);
-      if (early) throw new Abort(`the dialog call answered before a dialog showed: ${JSON.stringify(early)}`);
+      await earlyAnswer();
       return (await searchWindows({ name: `^${DIALOG_TITLE}$` }))[0];
     },
     { message: `the dialog "${DIALOG_TITLE}"` },
   );
-  await xdotool(['windowfocus', '--sync', String(dialog)]);
-  await xdotool(['key', '--clearmodifiers', 'ctrl+l']);
-  await xdotool(['type', '--delay', '5', file]);
-  await xdotool(['key', 'Return']);
-  return answer(call, { timeout: 15000 });
+  for (let attempt = 1; ; attempt++) {
+    await xdotool(['windowfocus', '--sync', String(dialog)]);
+    await xdotool(['key', '--clearmodifiers', 'ctrl+l', 'ctrl+a']);
+    await xdotool(['type', '--delay', '10', file]);
+    await xdotool(['key', 'Return']);
+    try {
+      return await answer(call, { timeout: 3000 });
+    } catch (err) {
+      if (attempt === 3 || !(await searchWindows({ name: `^${DIALOG_TITLE}$` })).length) throw err;
+    }
+  }
 }
 
 describe('file reader', () => {

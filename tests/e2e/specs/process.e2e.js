@@ -5,7 +5,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { env } from '../support/env.js';
 import { startProgram, waitForExit } from '../support/process.js';
 import { watcher } from '../support/watcher.js';
-import { startXHelper, startXvfb } from '../support/x11.js';
+import { startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
 
 const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
 
@@ -32,6 +32,17 @@ describe('the program process', () => {
     expect(existsSync(file)).toBe(true);
     expect(statSync(file).mode & 0o777).toBe(0o600);
     expect(readFileSync(file, 'utf8')).not.toContain('\0');
+  });
+
+  it('quits with code 0 from the menu bar\'s Ctrl+Q and writes the cookie file', async () => {
+    const program = await start();
+    await watcher().waitForItem({ pid: program.pid });
+    const window = await waitForWindow({ name: '^Tidvara$', display: program.display });
+    await xdotool(['windowfocus', '--sync', String(window)], { display: program.display });
+    await xdotool(['key', 'ctrl+q'], { display: program.display });
+    const { code, signal } = await waitForExit(program);
+    expect({ code, signal }).toEqual({ code: 0, signal: null });
+    expect(existsSync(env.cookieFile(program.user.XDG_CACHE_HOME))).toBe(true);
   });
 
   for (const key of ['s', 'p', 'x']) {
