@@ -170,7 +170,7 @@ wait_for "Xvfb" xdpyinfo -display "$DISPLAY" >/dev/null
 # --- the local service on 127.0.0.1:443, and the harness's echo servers on 127.0.0.2 and .3:443
 export TIDVARA_E2E_DEMO_EMAIL=demo@tidvara.test TIDVARA_E2E_DEMO_PASSWORD=e2e-demo-password
 node "$here/support/servers.js" --cert "$tmp/server.pem" --key "$tmp/server.key" \
-  --untrusted-cert "$tmp/untrusted.pem" --untrusted-key "$tmp/untrusted.key" \
+  --untrusted-cert "$tmp/untrusted.pem" --untrusted-key "$tmp/untrusted.key" --storage "$tmp/storage" \
   --ready "$tmp/servers.ready" >"$tmp/servers.log" 2>&1 &
 started+=($!)
 wait_for "the service" test -s "$tmp/servers.ready" || { cat "$tmp/servers.log" >&2; exit 1; }

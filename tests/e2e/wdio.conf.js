@@ -24,7 +24,6 @@ export const config = {
     },
   ],
   logLevel: 'warn',
-  outputDir: undefined,
   bail: 0,
   waitforTimeout: 10000,
   waitforInterval: 50,

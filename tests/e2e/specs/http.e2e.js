@@ -3,7 +3,7 @@
 import { expect } from '@wdio/globals';
 import { API_URL, ECHO_URL, UNTRUSTED_URL } from '../support/env.js';
 import { invoke, shellFetch, waitForPage } from '../support/bridge.js';
-import { login } from '../support/service.js';
+import { login, serviceRecords } from '../support/service.js';
 
 describe('HTTP through the shell', () => {
   before(async () => {
@@ -25,6 +25,17 @@ describe('HTTP through the shell', () => {
     });
     expect(response.status).toBe(200);
     expect(JSON.parse(response.body)).toEqual(user);
+  });
+
+  it('reads the same records as the service holds', async () => {
+    const { token } = await login();
+    const response = await shellFetch(`${API_URL}/projects`, {
+      headers: { Accept: 'application/json', Authorization: `Bearer ${token}` },
+    });
+    expect(response.status).toBe(200);
+    const projects = await serviceRecords('/projects', token);
+    expect(projects.length).toBeGreaterThan(0);
+    expect(JSON.parse(response.body)).toEqual(projects);
   });
 
   it('sends method, headers and body, and answers status text and headers', async () => {

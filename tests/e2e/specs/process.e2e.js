@@ -1,12 +1,15 @@
 // The program's process run directly, beside the driven one, each run on an X server of its own:
 // quitting from the tray, and start-up refused by a shortcut another client holds.
 import { expect } from '@wdio/globals';
+import { execFile } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
+import { promisify } from 'node:util';
 import { env } from '../support/env.js';
 import { startProgram, waitForExit } from '../support/process.js';
 import { watcher } from '../support/watcher.js';
 import { startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
 
+const run = promisify(execFile);
 const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
 
 describe('the program process', () => {
@@ -43,6 +46,29 @@ describe('the program process', () => {
     const { code, signal } = await waitForExit(program);
     expect({ code, signal }).toEqual({ code: 0, signal: null });
     expect(existsSync(env.cookieFile(program.user.XDG_CACHE_HOME))).toBe(true);
+  });
+
+  it('grabs the physical keys S, P and X whatever the keyboard layout', async () => {
+    const xvfb = await startXvfb();
+    let program;
+    try {
+      await run('setxkbmap', ['-display', xvfb.display, '-layout', 'us', '-variant', 'dvorak']);
+      program = await start({ display: xvfb.display });
+      await watcher().waitForItem({ pid: program.pid });
+      // US key positions S, P, X are the keycodes 39, 33, 53 here; Dvorak puts other letters there.
+      for (const keycode of [39, 33, 53]) {
+        await expect(startXHelper(['grab', 'super+alt', `#${keycode}`], { display: xvfb.display })).rejects.toThrow(
+          /refused/,
+        );
+      }
+      for (const letter of ['s', 'p', 'x']) {
+        const grabber = await startXHelper(['grab', 'super+alt', letter], { display: xvfb.display });
+        await grabber.stop();
+      }
+    } finally {
+      await program?.stop();
+      await xvfb.stop();
+    }
   });
 
   for (const key of ['s', 'p', 'x']) {

@@ -14,6 +14,7 @@ const { values } = parseArgs({
     key: { type: 'string' },
     'untrusted-cert': { type: 'string' },
     'untrusted-key': { type: 'string' },
+    storage: { type: 'string' },
     ready: { type: 'string' },
   },
 });
@@ -24,6 +25,7 @@ const service = await startService({
   host: '127.0.0.1',
   port: 443,
   dbPath: ':memory:',
+  storageDir: values.storage,
   tls,
   allowedOrigins: ['tidvara://localhost'],
   demo: { email: process.env.TIDVARA_E2E_DEMO_EMAIL, password: process.env.TIDVARA_E2E_DEMO_PASSWORD },

@@ -1,11 +1,13 @@
 // A small X client for the tests, since xdotool can neither grab keys nor own a window.
-//   xhelper grab MODS KEY   grabs MODS+KEY on the root window ("super+alt", a keysym name such as s)
+//   xhelper grab MODS KEY   grabs MODS+KEY on the root window ("super+alt"; a keysym name such as
+//                           s, or #N for the keycode N)
 //   xhelper window          maps a window of its own and gives it the input focus
 // Prints "ready <window id>" (0 for grab) once done, "refused" when the server refuses the grab,
 // and then holds on until its standard input closes.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -32,7 +34,7 @@ int main(int argc, char **argv) {
   Window root = DefaultRootWindow(display);
   unsigned long id = 0;
   if (argc == 4 && strcmp(argv[1], "grab") == 0) {
-    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(argv[3]));
+    KeyCode code = argv[3][0] == '#' ? (KeyCode)atoi(argv[3] + 1) : XKeysymToKeycode(display, XStringToKeysym(argv[3]));
     if (!code) { fprintf(stderr, "xhelper: unknown key %s\n", argv[3]); return 2; }
     XGrabKey(display, code, parse_mods(argv[2]), root, True, GrabModeAsync, GrabModeAsync);
   } else if (argc == 2 && strcmp(argv[1], "window") == 0) {
