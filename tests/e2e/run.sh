@@ -101,7 +101,7 @@ printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 tidvara.se tidvar
   "127.0.0.2 echo.tidvara.se" "127.0.0.3 untrusted.tidvara.se" >"$tmp/hosts"
 mount --bind "$tmp/hosts" /etc/hosts
 # Both the bundle file and the hashed directory: libcurl and GnuTLS may read either.
-cp -a /etc/ssl/certs "$tmp/certs"
+cp -RP /etc/ssl/certs "$tmp/certs"
 cp "$tmp/ca.pem" "$tmp/certs/tidvara-e2e-ca.pem"
 ln -s tidvara-e2e-ca.pem "$tmp/certs/$(openssl x509 -hash -noout -in "$tmp/ca.pem").0"
 cat "$tmp/ca.pem" >>"$tmp/certs/ca-certificates.crt"
