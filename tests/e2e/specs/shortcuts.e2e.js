@@ -2,7 +2,8 @@
 import { expect } from '@wdio/globals';
 import { clearEvents, events, listen, waitForEvents, waitForPage } from '../support/bridge.js';
 import { watcher } from '../support/watcher.js';
-import { pressShortcut, xdotool } from '../support/x11.js';
+import { until } from '../support/wait.js';
+import { focusedWindow, pressShortcut, startXHelper, xdotool } from '../support/x11.js';
 
 const SHORTCUTS = [
   ['super+alt+s', 'tray-timer-start'],
@@ -40,6 +41,17 @@ describe('global shortcuts', () => {
     await waitForEvents('tray-timer-stop');
     expect(await events('tray-timer-start')).toHaveLength(1);
     expect(await events('tray-timer-pause')).toEqual([]);
+  });
+
+  it('works while another client has the focus', async () => {
+    const other = await startXHelper(['window']);
+    try {
+      await until(async () => (await focusedWindow()) === other.window, { message: 'the helper window to take the focus' });
+      await pressShortcut('super+alt+s');
+      await waitForEvents('tray-timer-start');
+    } finally {
+      await other.stop();
+    }
   });
 
   for (const lock of ['Caps_Lock', 'Num_Lock']) {

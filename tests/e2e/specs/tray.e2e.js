@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { clearEvents, events, invoke, listen, waitForEvents, waitForPage } from '../support/bridge.js';
 import { readRgbaPng, toArgb } from '../support/png.js';
 import { until } from '../support/wait.js';
-import { watcher } from '../support/watcher.js';
+import { startWatcher, stopWatcher, watcher } from '../support/watcher.js';
 import { focusedWindow, isWithin, startXHelper, waitForWindow } from '../support/x11.js';
 
 const ICON = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../icons/32x32.png');
@@ -231,6 +231,17 @@ describe('tray icon', () => {
         'invalid args `projects` for command `update_tray_menu`: invalid length 1, expected struct ProjectInfo with 2 elements',
       );
       expect(await item.menu()).toEqual(before);
+    });
+  });
+
+  describe('a watcher that appears later', () => {
+    it('gets the icon registered again, with its state', async () => {
+      await invoke('update_tray_title', { title: 'after restart' });
+      await stopWatcher();
+      const fresh = await startWatcher();
+      const again = await fresh.waitForItem();
+      expect(again.busName).toBe(item.busName);
+      expect(await again.get('XAyatanaLabel')).toBe('after restart');
     });
   });
 });
