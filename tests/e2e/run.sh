@@ -21,8 +21,9 @@ if [[ ! -x "$binary" ]]; then
 fi
 
 if [[ "${TIDVARA_E2E_NAMESPACE:-}" != "$$" ]]; then
-  # The process namespace makes the end of this script the end of everything started inside it.
-  ns=(--net --mount --pid --mount-proc --fork)
+  # The process namespace makes the end of this script the end of everything started inside it;
+  # if unshare itself is killed, the script still gets to clean up.
+  ns=(--net --mount --pid --mount-proc --fork --kill-child=SIGTERM)
   [[ $(id -u) -eq 0 ]] || ns=(--user --map-root-user "${ns[@]}")
   # Inside, this script is process 1, which is how it knows it is inside.
   TIDVARA_E2E_NAMESPACE=1 exec unshare "${ns[@]}" -- "$0" "$binary" "$@"
@@ -176,8 +177,8 @@ started+=($!)
 wait_for "the service" test -s "$tmp/servers.ready" || { cat "$tmp/servers.log" >&2; exit 1; }
 
 # --- WebKitWebDriver
-# Any port is free in this network namespace.
-driver_port=4444
+driver_port="$(node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => {
+  console.log(s.address().port); s.close(); })")"
 export TIDVARA_E2E_DRIVER_LOG="$tmp/driver.log"
 # Appended to, so that each test worker can mark where its program's output begins.
 WebKitWebDriver --port="$driver_port" --host=local >>"$TIDVARA_E2E_DRIVER_LOG" 2>&1 &
@@ -187,13 +188,16 @@ wait_for "WebKitWebDriver" port_open 127.0.0.1 "$driver_port"
 export TIDVARA_E2E_BINARY="$binary" TIDVARA_E2E_TMP="$tmp" TIDVARA_E2E_DRIVER_PORT="$driver_port"
 export TIDVARA_E2E_CA="$tmp/ca.pem"
 cd "$here"
-set +e
+# In the background, so that a signal to this script is handled at once and not after the tests.
 if [[ -n "${TIDVARA_E2E_COMMAND:-}" ]]; then
   # For a look inside the prepared environment: runs this command in place of the tests.
-  bash -c "$TIDVARA_E2E_COMMAND"
+  bash -c "$TIDVARA_E2E_COMMAND" &
 else
-  node "$here/node_modules/@wdio/cli/bin/wdio.js" run "$here/wdio.conf.js" "$@"
+  node "$here/node_modules/@wdio/cli/bin/wdio.js" run "$here/wdio.conf.js" "$@" &
 fi
+started+=($!)
+set +e
+wait "$!"
 code=$?
 set -e
 if ((code != 0)) && [[ -s "$TIDVARA_E2E_DRIVER_LOG" ]]; then
