@@ -46,6 +46,8 @@ gboolean quit_signal_cb(gpointer self) {
 #ifdef SHELL_AUTOMATION
 GtkWidget* automation_view_cb(WebKitAutomationSession*, gpointer self) {
   auto* app = static_cast<Application*>(self);
+  // The driver may ask before the loop's first idle turn has created the windows.
+  app->start();
   auto* window = app->gtk_window("main");
   if (!window) return nullptr;
   auto* view = gtk_bin_get_child(GTK_BIN(window));
@@ -127,6 +129,8 @@ gboolean start_cb(gpointer self) {
 }  // namespace
 
 void Application::start() {
+  if (m_started) return;
+  m_started = true;
   if (auto created = create_windows(); !created) fatal_stop("Failed to setup app: " + created.error().message);
   if (!m_setup) return;
   Result<void> done = make_error("the setup step failed");

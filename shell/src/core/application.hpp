@@ -20,7 +20,7 @@ class Application final : public ShellApp {
   ~Application() override;
 
   Result<int> run();
-  // Creates the windows, then runs the setup step; from the loop's first idle turn.
+  // Creates the windows, then runs the setup step, once; from the loop's first idle turn.
   void start();
 
   // App
@@ -64,6 +64,7 @@ class Application final : public ShellApp {
   GlobalShortcuts* m_shortcuts = nullptr;
   PickedFiles m_picked_files;
   int m_exit_code = 0;
+  bool m_started = false;
   bool m_exiting = false;
   bool m_plugins_finished = false;
 };
