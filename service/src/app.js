@@ -141,17 +141,18 @@ export async function startService({
   if (!isLoopbackHost(host)) throw new Error(`refusing to listen on ${host}: only loopback addresses are allowed`);
   const ownStorage = !storageDir;
   const storage = path.resolve(storageDir ?? (await mkdtemp(path.join(os.tmpdir(), 'tidvara-storage-'))));
-  await prepareStorage(storage);
-  const db = openDatabase(dbPath);
+  let db;
   let app;
   try {
+    await prepareStorage(storage);
+    db = openDatabase(dbPath);
     await seedDemo(db, { email: demo.email ?? DEFAULT_DEMO.email, password: demo.password ?? DEFAULT_DEMO.password });
     const https = tls ? { cert: pem(tls.cert), key: pem(tls.key) } : undefined;
     app = await buildApp({ db, storageDir: storage, allowedOrigins, https, logger });
     await app.listen({ host, port });
   } catch (err) {
     await app?.close();
-    db.close();
+    db?.close();
     if (ownStorage) await rm(storage, { recursive: true, force: true });
     throw err;
   }
