@@ -14,5 +14,5 @@ xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
   driver=$!
   trap "kill $driver" EXIT
   for _ in $(seq 50); do curl -fs "http://127.0.0.1:$WEBDRIVER_PORT/status" >/dev/null && break; sleep 0.1; done
-  node "$0/bench/startup_and_roundtrip.mjs" "$0/build-bench/src/tidvara" "${RUNS:-5}" "${CALLS:-500}"
+  node "$0/bench/startup_and_roundtrip.mjs" "$0/build-bench/src/tidvara" "${RUNS:-5}" "${CALLS:-1000}"
 ' "$root"

@@ -8,7 +8,7 @@ import { createRequire } from 'node:module'
 const require = createRequire(new URL('../tests/e2e/package.json', import.meta.url))
 const { remote } = require('webdriverio')
 
-const [binary, runs = '5', calls = '500'] = process.argv.slice(2)
+const [binary, runs = '5', calls = '1000'] = process.argv.slice(2)
 const port = Number(process.env.WEBDRIVER_PORT)
 
 function processStartEpochMs(pid) {
@@ -45,13 +45,15 @@ for (let run = 0; run < Number(runs); run++) {
     const pid = Number(execFileSync('pgrep', ['-n', '-f', binary]).toString().trim())
     paints.push(firstPaintEpoch - processStartEpochMs(pid))
     if (run === 0) {
+      // The page's clock is coarse (1 ms), so each sample is a batch of sequential calls.
       roundTrips = await browser.executeAsync(async (count, done) => {
         const bridge = window.__TIDVARA_BRIDGE__
+        const batch = 50
         const times = []
-        for (let i = 0; i < count; i++) {
+        for (let i = 0; i < count; i += batch) {
           const start = performance.now()
-          await bridge.invoke('get_app_version', {})
-          times.push(performance.now() - start)
+          for (let j = 0; j < batch; j++) await bridge.invoke('get_app_version', {})
+          times.push((performance.now() - start) / batch)
         }
         done(times)
       }, Number(calls))
@@ -62,5 +64,5 @@ for (let run = 0; run < Number(runs); run++) {
 }
 console.log(`start to first paint: median ${median(paints).toFixed(0)} ms over ${paints.length} runs ` +
   `(${paints.map((p) => p.toFixed(0)).join(', ')})`)
-console.log(`command round trip (get_app_version): median ${median(roundTrips).toFixed(3)} ms over ` +
-  `${roundTrips.length} calls, p90 ${[...roundTrips].sort((a, b) => a - b)[Math.floor(roundTrips.length * 0.9)].toFixed(3)} ms`)
+console.log(`command round trip (get_app_version): median ${median(roundTrips).toFixed(3)} ms per call over ` +
+  `${roundTrips.length} batches of 50 sequential calls`)
