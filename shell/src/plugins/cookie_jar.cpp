@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/whole_file.hpp"
 #include "plugins/http_curl.hpp"
 
 namespace shell::detail {
@@ -50,26 +51,11 @@ Result<void> write_all(int fd, const std::string& text) {
 
 // A missing file reads as empty.
 Result<std::string> read_text_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return make_error(system_error_text("cannot read the cookie file " + file.string(), errno));
-  }
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return make_error(system_error_text("cannot read the cookie file " + file.string(), error));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  int error = 0;
+  auto text = read_whole_file(file.c_str(), error);
+  if (text) return std::move(*text);
+  if (error == ENOENT) return std::string();
+  return make_error(system_error_text("cannot read the cookie file " + file.string(), error));
 }
 
 // The rename is only durable once the directory entry itself is on disk.

@@ -9,29 +9,17 @@
 #include <vector>
 
 #include "app_impl.hpp"
+#include "core/whole_file.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::detail {
 namespace {
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot read " + path + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return make_error("cannot read " + path + ": " + std::strerror(error));
-    }
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return bytes;
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
+  int error = 0;
+  auto content = read_whole_file(path.c_str(), error);
+  if (!content) return make_error("cannot read " + path + ": " + std::strerror(error));
+  return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 class FsPlugin final : public Plugin {
@@ -55,7 +43,7 @@ class FsPlugin final : public Plugin {
       return call.responder.reject(make_error("forbidden path: " + file));
     // A receipt can be large: read it, and build its answer, off the main loop.
     std::thread([file = std::move(file), responder = call.responder] {
-      auto bytes = read_whole_file(file);
+      auto bytes = read_file_bytes(file);
       if (!bytes) return responder.reject(bytes.error());
       responder.resolve(Json(*bytes));
     }).detach();
