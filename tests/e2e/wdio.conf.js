@@ -1,4 +1,4 @@
-// WebdriverIO against WebKitWebDriver driving the program's test build. One program per spec
+// WebdriverIO against WebKitWebDriver driving the program's test build. One program per test
 // file: each worker opens its own session, and WebKitWebDriver starts the binary for it.
 // Started by run.sh, which sets up the environment these settings read.
 import { appendFileSync } from 'node:fs';
@@ -33,7 +33,7 @@ export const config = {
   reporters: ['spec'],
   mochaOpts: { ui: 'bdd', timeout: 60000 },
   // The watcher is up before the program starts, so the tray registers at once; and every
-  // program starts signed out, whatever the spec before it left in the keyring.
+  // program starts signed out, whatever the test file before it left in the keyring.
   async beforeSession(_config, _capabilities, specs) {
     const names = specs.map((spec) => path.basename(spec.startsWith('file:') ? fileURLToPath(spec) : spec));
     appendFileSync(env.driverLog, `=== program output for ${names.join(', ')}\n`);
