@@ -52,10 +52,15 @@ void grant(shell::AllowedCommandTable& table, shell::CommandScopeTable& scopes, 
 
 }  // namespace
 
+std::string host_of(std::string_view address) {
+  auto url = shell::parse_url(address);
+  return url ? url->host : std::string();
+}
+
 std::string service_host() {
-  auto url = shell::parse_url(TIDVARA_API_URL);
-  if (!url || url->host.empty()) throw std::logic_error("the built-in API address has no host: " TIDVARA_API_URL);
-  return url->host;
+  auto host = host_of(TIDVARA_API_URL);
+  if (host.empty()) throw std::logic_error("the built-in API address has no host: " TIDVARA_API_URL);
+  return host;
 }
 
 std::string dev_host() { return TIDVARA_DEV_HOST; }

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/permissions.hpp"
 #include "tidvara/app_handlers.hpp"
-#include "tidvara/service_address.hpp"
 #include "tidvara/version.hpp"
 
 namespace tidvara {
@@ -66,7 +66,7 @@ Result<Entry> help_submenu() {
   auto shortcuts = shell::menu::make_item("help-shortcuts", "Kortkommandon");
   auto web_features = shell::menu::make_item("help-web-features", "Fler funktioner på webben");
   auto support = shell::menu::make_item("help-support", "Kontakta support");
-  auto website = shell::menu::make_item("help-website", "Besök " + service_host());
+  auto website = shell::menu::make_item("help-website", "Besök " + config::service_host());
   EntryList items;
   items.add(std::move(getting_started))
       .add(std::move(shortcuts))

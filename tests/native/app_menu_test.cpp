@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/permissions.hpp"
 #include "support/fake_app.hpp"
 #include "tidvara/app_menu.hpp"
 #include "tidvara/service_address.hpp"
@@ -37,13 +38,13 @@ TEST(AppMenu, MenuBarHasItsThreeSubmenusInOrder) {
       R"(  item help-web-features "Fler funktioner på webben")",
       R"(  separator)",
       R"(  item help-support "Kontakta support")",
-      "  item help-website \"Besök " + tidvara::service_host() + "\"",
+      "  item help-website \"Besök " + config::service_host() + "\"",
   };
   EXPECT_EQ(fake::menu_lines(*app.app_menu), expected);
 }
 
 TEST(AppMenu, WebsiteItemNamesTheBareHostOfTheBuiltInAddress) {
-  const std::string host = tidvara::service_host();
+  const std::string host = config::service_host();
   EXPECT_FALSE(host.empty());
   EXPECT_EQ(host.find_first_of(":/"), std::string::npos) << host;
   EXPECT_EQ(tidvara::service_home_page(), "https://" + host);
@@ -57,7 +58,7 @@ struct HostCase {
 
 class HostOf : public ::testing::TestWithParam<HostCase> {};
 
-TEST_P(HostOf, KeepsOnlyTheHost) { EXPECT_EQ(tidvara::host_of(GetParam().address), GetParam().host); }
+TEST_P(HostOf, KeepsOnlyTheHost) { EXPECT_EQ(config::host_of(GetParam().address), GetParam().host); }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, HostOf,
                          ::testing::Values(HostCase{"https://tidvara.se/api", "tidvara.se"},

@@ -11,6 +11,8 @@
 
 namespace config {
 
+// The bare host of an absolute address (no scheme, port or path); empty when it is not one.
+std::string host_of(std::string_view address);
 // The service's host (that of the built-in API address) and its development host.
 std::string service_host();
 std::string dev_host();
