@@ -12,14 +12,10 @@
 #include "tray/status_notifier.hpp"
 #include "shell/main_loop.hpp"
 #include "web_window.hpp"
+#include "xdg_dirs.hpp"
 
 namespace shell::detail {
 namespace {
-
-std::string xdg_dir(const char* variable, const char* fallback_under_home) {
-  if (const char* value = g_getenv(variable); value && *value) return value;
-  return std::string(g_get_home_dir()) + "/" + fallback_under_home;
-}
 
 // Stops the process the way start-up failures must: the message on standard error, code 101.
 [[noreturn]] void fatal_stop(const std::string& message) {
@@ -95,8 +91,8 @@ Result<int> Application::run() {
   GObjectPtr<WebKitWebsiteDataManager> data(
       incognito ? webkit_website_data_manager_new_ephemeral()
                 : webkit_website_data_manager_new(
-                      "base-data-directory", (xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + identifier).c_str(),
-                      "base-cache-directory", (xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + identifier).c_str(),
+                      "base-data-directory", (xdg_base_directory("XDG_DATA_HOME", ".local/share") + "/" + identifier).c_str(),
+                      "base-cache-directory", (xdg_base_directory("XDG_CACHE_HOME", ".cache") + "/" + identifier).c_str(),
                       nullptr));
   m_web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   register_page_scheme(m_web_context.get(), m_context.page_files);

@@ -1,7 +1,6 @@
 #include "plugins/cookie_jar.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "core/whole_file.hpp"
+#include "core/xdg_dirs.hpp"
 #include "plugins/http_curl.hpp"
 
 namespace shell::detail {
@@ -22,12 +22,6 @@ using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 std::string system_error_text(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
-}
-
-std::string home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return {};
 }
 
 // The identifier becomes one directory name; anything that could climb out of the cache is refused.
@@ -160,14 +154,8 @@ Result<void> CookieJar::save(const fs::path& file) const {
 
 Result<fs::path> cookie_file_path(const std::string& identifier) {
   if (!usable_directory_name(identifier)) return make_error("the bundle identifier is not a usable directory name");
-  fs::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-    cache = xdg;
-  } else {
-    std::string home = home_directory();
-    if (home.empty()) return make_error("no cache directory: neither XDG_CACHE_HOME nor a home directory is set");
-    cache = fs::path(home) / ".cache";
-  }
+  fs::path cache = xdg_base_directory("XDG_CACHE_HOME", ".cache");
+  if (cache.empty()) return make_error("no cache directory: neither XDG_CACHE_HOME nor a home directory is set");
   return cache / identifier / ".cookies";
 }
 
