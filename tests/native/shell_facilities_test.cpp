@@ -12,7 +12,7 @@
 
 #include "shell/plugins.hpp"
 #include "shell/system_open.hpp"
-#include "support/facility_fake_app.hpp"
+#include "support/facility_calls.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "hotkeys/shortcut_text.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/plugins.hpp"
+#include "support/fake_app.hpp"
 
 // X headers last: their macros (None, Status, True) clash with the ones above.
 #include <X11/XKBlib.h>
@@ -483,35 +484,6 @@ TEST(ShortcutText, ReadsAliasesAndRefusesTheRest) {
 
 // --- The "global-shortcut" plugin -------------------------------------------------------------------------
 
-template <class Base>
-class FakeApp : public Base {
- public:
-  const shell::AppContext& context() const override { return m_context; }
-  void emit(std::string_view, const shell::Json&) override {}
-  shell::Window* find_window(std::string_view) override { return nullptr; }
-  shell::Result<void> set_app_menu(shell::menu::Menu) override { return {}; }
-  void on_menu_event(shell::MenuHandler) override {}
-  shell::Result<void> build_tray_icon(shell::TrayIconDefinition) override { return {}; }
-  shell::TrayIcon* tray_by_id(std::string_view) override { return nullptr; }
-  shell::GlobalShortcuts& global_shortcuts() override { return *facility; }
-  void exit(int) override {}
-
-  shell::GlobalShortcuts* facility = nullptr;
-
- private:
-  shell::AppContext m_context;
-};
-
-class FakeShellApp : public FakeApp<shell::detail::ShellApp> {
- public:
-  GtkWindow* gtk_window(std::string_view) override { return nullptr; }
-  shell::detail::PickedFiles& picked_files() override { return m_picked; }
-  void set_global_shortcuts(shell::GlobalShortcuts* announced) override { facility = announced; }
-
- private:
-  shell::detail::PickedFiles m_picked;
-};
-
 struct Answer {
   bool handled = false;
   bool answered = false;
@@ -551,15 +523,15 @@ class GlobalShortcutPlugin : public Hotkeys {
   }
 
   std::unique_ptr<shell::Plugin> m_plugin;
-  FakeShellApp m_app;
+  fake::ShellApp m_app;
   shell::App* m_handler_app = nullptr;
 };
 
 TEST_F(GlobalShortcutPlugin, AnnouncesItselfAndForwardsKeyEventsWithTheApp) {
   EXPECT_EQ(m_plugin->name(), "global-shortcut");
   ASSERT_TRUE(m_plugin->setup(m_app));
-  ASSERT_NE(m_app.facility, nullptr);
-  ASSERT_TRUE(m_app.facility->register_shortcut(kCmdOptS));
+  ASSERT_NE(m_app.announced_shortcuts, nullptr);
+  ASSERT_TRUE(m_app.announced_shortcuts->register_shortcut(kCmdOptS));
 
   m_other.press(kCmdOptS, keycode('S'));
   ASSERT_TRUE(wait_for_releases(1));
@@ -604,7 +576,7 @@ TEST_F(GlobalShortcutPlugin, PageCommandsAnswerThroughTheResponder) {
 }
 
 TEST_F(GlobalShortcutPlugin, SetupNeedsTheShellsOwnApplication) {
-  FakeApp<shell::App> plain;
+  fake::App plain;
   const auto refused = m_plugin->setup(plain);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the global-shortcut plugin needs the shell's own application");

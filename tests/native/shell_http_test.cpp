@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "shell/plugins.hpp"
-#include "support/facility_fake_app.hpp"
+#include "support/facility_calls.hpp"
 
 namespace {
 

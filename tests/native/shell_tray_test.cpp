@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "support/tray_fake_app.hpp"
+#include "support/fake_app.hpp"
 #include "tray/icon_pixmap.hpp"
 #include "tray/status_notifier.hpp"
 
@@ -365,7 +365,7 @@ class TrayTest : public testing::Test {
     return count;
   }
 
-  tray_test::TrayFakeApp m_app;
+  fake::App m_app;
   std::unique_ptr<TestWatcher> m_watcher;
   std::unique_ptr<StatusNotifierItem> m_item;
   std::vector<std::string> m_menu_events;
@@ -604,7 +604,7 @@ TEST(TrayPixmap, ConvertsRgbaToArgbInNetworkOrder) {
 // Run by the test below in a fresh process whose session bus address leads nowhere.
 TEST(TrayWithoutBusChild, CreateFailsWithAClearText) {
   if (!std::getenv(kNoBusChild)) GTEST_SKIP() << "runs only as the child of TrayWithoutBus";
-  tray_test::TrayFakeApp app;
+  fake::App app;
   shell::TrayIconDefinition def;
   def.id = "test-tray";
   auto created = StatusNotifierItem::create(app, std::move(def));

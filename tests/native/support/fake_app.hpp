@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in for the running shell: records what the program asks of it, and can be told to
-// refuse a step.
+// A stand-in for the running shell: records what the program and the shell's facilities ask of
+// it, and can be told to refuse a step.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_impl.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 
@@ -155,9 +156,10 @@ inline std::vector<std::string> menu_lines(const shell::menu::Menu& menu) {
 
 inline const std::array<std::uint8_t, 16> kIconPixels{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 1, 2, 3, 4};
 
-class App : public shell::App {
+template <class Base>
+class BasicApp : public Base {
  public:
-  App() : shortcuts(journal) {
+  BasicApp() : shortcuts(journal) {
     app_context.config.identifier = "com.tidvara.test";
     app_context.config.product_name = "Tidvara";
     app_context.default_window_icon = shell::Image{kIconPixels, 2, 2};
@@ -208,7 +210,7 @@ class App : public shell::App {
     return *tray;
   }
 
-  shell::GlobalShortcuts& global_shortcuts() override { return shortcuts; }
+  shell::GlobalShortcuts& global_shortcuts() override { return announced_shortcuts ? *announced_shortcuts : shortcuts; }
 
   void exit(int code) override {
     journal.push_back("exit " + std::to_string(code));
@@ -223,9 +225,28 @@ class App : public shell::App {
   shell::MenuHandler menu_handler;
   std::unique_ptr<Tray> tray;
   Shortcuts shortcuts;
+  // The facility that announced itself (as the global-shortcut plugin does), in place of `shortcuts`.
+  shell::GlobalShortcuts* announced_shortcuts = nullptr;
   std::optional<int> exit_code;
   bool refuse_app_menu = false;
   bool refuse_tray = false;
+};
+
+using App = BasicApp<shell::App>;
+
+// The same, as the shell's own application, for the built-in facilities that need more.
+class ShellApp final : public BasicApp<shell::detail::ShellApp> {
+ public:
+  GtkWindow* gtk_window(std::string_view label) override { return label == "main" ? m_main : nullptr; }
+  shell::detail::PickedFiles& picked_files() override { return m_picked; }
+  void set_global_shortcuts(shell::GlobalShortcuts* facility) override { announced_shortcuts = facility; }
+
+  // The window the dialogs are modal to; the caller keeps it alive.
+  void set_main_window(GtkWindow* window) { m_main = window; }
+
+ private:
+  shell::detail::PickedFiles m_picked;
+  GtkWindow* m_main = nullptr;
 };
 
 // A call as the bridge hands it over, and what it was answered.

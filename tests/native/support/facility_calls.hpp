@@ -1,6 +1,5 @@
 #pragma once
-// A stand-in for the shell's application, for testing built-in facilities without windows,
-// and the means to call a facility's command and wait for its answer on the main loop.
+// The means to call a built-in facility's command and wait for its answer on the main loop.
 #include <glib.h>
 
 #include <chrono>
@@ -8,48 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "app_impl.hpp"
+#include "support/fake_app.hpp"
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
 
 namespace facility_test {
 
-class NoShortcuts final : public shell::GlobalShortcuts {
- public:
-  shell::Result<void> register_shortcut(const shell::Shortcut&) override { return shell::make_error("no shortcuts here"); }
-  shell::Result<void> unregister(const shell::Shortcut&) override { return {}; }
-  bool is_registered(const shell::Shortcut&) const override { return false; }
-};
-
-class FakeApp final : public shell::detail::ShellApp {
- public:
-  explicit FakeApp(std::string identifier = "org.example.facility-test") {
-    m_context.config.identifier = std::move(identifier);
-  }
-
-  const shell::AppContext& context() const override { return m_context; }
-  void emit(std::string_view, const shell::Json&) override {}
-  shell::Window* find_window(std::string_view) override { return nullptr; }
-  shell::Result<void> set_app_menu(shell::menu::Menu) override { return {}; }
-  void on_menu_event(shell::MenuHandler) override {}
-  shell::Result<void> build_tray_icon(shell::TrayIconDefinition) override { return shell::make_error("no tray here"); }
-  shell::TrayIcon* tray_by_id(std::string_view) override { return nullptr; }
-  shell::GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
-  void exit(int) override {}
-
-  GtkWindow* gtk_window(std::string_view label) override { return label == "main" ? m_main : nullptr; }
-  shell::detail::PickedFiles& picked_files() override { return m_picked; }
-  void set_global_shortcuts(shell::GlobalShortcuts*) override {}
-
-  // The window the dialogs are modal to; the caller keeps it alive.
-  void set_main_window(GtkWindow* window) { m_main = window; }
-
- private:
-  shell::AppContext m_context;
-  shell::detail::PickedFiles m_picked;
-  NoShortcuts m_shortcuts;
-  GtkWindow* m_main = nullptr;
-};
+// The facilities run against the recording stand-in of the shell's own application.
+using FakeApp = fake::ShellApp;
 
 struct Answer {
   bool done = false;
