@@ -8,7 +8,7 @@ CREATE TABLE IF NOT EXISTS users (
   email TEXT NOT NULL UNIQUE COLLATE NOCASE,
   password_hash TEXT NOT NULL,
   timer_round_to_minutes INTEGER NOT NULL DEFAULT 1,
-  default_mileage_rate REAL NOT NULL DEFAULT 2.5,
+  default_mileage_rate REAL NOT NULL DEFAULT 25,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
@@ -97,7 +97,7 @@ export function openDatabase(dbPath = ':memory:') {
   return db;
 }
 
-export async function createUser(db, { name, email, password, timerRoundToMinutes = 1, defaultMileageRate = 2.5 }) {
+export async function createUser(db, { name, email, password, timerRoundToMinutes = 1, defaultMileageRate = 25 }) {
   const hash = await hashPassword(password);
   const stamp = nowStamp();
   const info = db
@@ -154,7 +154,7 @@ export async function seedDemo(db, { email, password }) {
     db.prepare(
       `INSERT INTO mileage_logs (user_id, project_id, date, from_location, to_location, distance_km, rate_per_km, purpose, is_round_trip, is_billable, created_at, updated_at)
        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-    ).run(userId, app, daysAgo(3), 'Kontoret', 'Kunden', 42, 2.5, 'Kundmöte', 1, 1, stamp, stamp);
+    ).run(userId, app, daysAgo(3), 'Kontoret', 'Kunden', 42, 25, 'Kundmöte', 1, 1, stamp, stamp);
   });
   seed();
   return true;

@@ -42,7 +42,8 @@ export const RESOURCES = [
       project_id: { type: 'project' },
       date: { type: 'date', required: true },
       description: { type: 'text', required: true },
-      amount: { type: 'number', required: true, gt: 0 },
+      // A refund or a correction is a negative amount; only nothing at all is refused.
+      amount: { type: 'number', required: true, nonZero: true },
       vat_amount: { type: 'number', min: 0 },
       category: { type: 'enum', values: EXPENSE_CATEGORIES },
       is_billable: { type: 'boolean', default: true },

@@ -54,6 +54,7 @@ const checkers = {
   number: (v, f, rule) => {
     const n = toNumber(v);
     if (n === null) return `The ${label(f)} field must be a number.`;
+    if (rule.nonZero && n === 0) return `The ${label(f)} field must not be zero.`;
     if (rule.gt !== undefined && !(n > rule.gt)) return `The ${label(f)} field must be greater than ${rule.gt}.`;
     if (rule.min !== undefined && n < rule.min) return `The ${label(f)} field must be at least ${rule.min}.`;
     return [n];

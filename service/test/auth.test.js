@@ -17,7 +17,7 @@ describe('sign-in', () => {
     assert.match(res.body.token, /^[\w-]{40,}$/);
     assert.deepEqual(
       { ...res.body.user, created_at: undefined, updated_at: undefined },
-      { id: 1, name: 'Demo User', email: 'ann@example.test', timer_round_to_minutes: 1, default_mileage_rate: 2.5, created_at: undefined, updated_at: undefined },
+      { id: 1, name: 'Demo User', email: 'ann@example.test', timer_round_to_minutes: 1, default_mileage_rate: 25, created_at: undefined, updated_at: undefined },
     );
     const me = await call(service, 'GET', '/user', { token: res.body.token });
     assert.equal(me.status, 200);

@@ -93,7 +93,7 @@ describe('records: create, patch, delete', () => {
     assert.equal(trip.status, 201);
     assert.deepEqual(
       [trip.body.rate_per_km, trip.body.is_round_trip, trip.body.is_billable, trip.body.project_id, trip.body.project],
-      [2.5, false, true, null, null],
+      [25, false, true, null, null],
     );
     const log = await api('POST', '/time-logs', { project_id: bare, date: '2025-05-02', minutes: 1 });
     assert.deepEqual([log.body.is_billable, log.body.description, log.body.project.customer], [true, null, null]);
@@ -124,6 +124,26 @@ describe('records: create, patch, delete', () => {
     assert.equal((await call(service, 'PATCH', '/tasks/999999/toggle', { token })).status, 404);
     assert.equal((await call(service, 'PATCH', `/tasks/${task.id}/toggle`, { token: otherToken })).status, 404);
   });
+});
+
+describe('records: the bodies the record views send are taken', () => {
+  // [path, create body, patch body or null, members the stored record then shows]
+  const cases = [
+    ['time-logs', () => ({ project_id: project, date: '2025-05-03', minutes: 195, is_billable: true }), { minutes: 60 }, { minutes: 60, description: null }],
+    ['tasks', () => ({ title: 'No date', project_id: project }), { title: 'Moved', project_id: null }, { title: 'Moved', project_id: null, due_date: null }],
+    ['expenses', () => ({ date: '2025-05-03', description: 'Refund', amount: -120.5, is_billable: false }), null, { amount: -120.5, project_id: null, category: null }],
+    ['expenses', () => ({ date: '2025-05-03', description: 'Cable', amount: 99, is_billable: true }), { description: 'Cable', amount: '1234.50', is_billable: true, date: '2025-05-04' }, { amount: 1234.5, date: '2025-05-04' }],
+    ['mileage-logs', () => ({ date: '2025-05-03', from_location: 'Stockholm', to_location: 'Uppsala', distance_km: 70, is_round_trip: false, is_billable: true, rate_per_km: '' }), null, { rate_per_km: 25, purpose: null }],
+  ];
+  for (const [path, create, patch, expected] of cases) {
+    it(`${path}: ${JSON.stringify(create())}${patch ? ` then ${JSON.stringify(patch)}` : ''}`, async () => {
+      const created = await api('POST', `/${path}`, create());
+      assert.equal(created.status, 201, JSON.stringify(created.body));
+      if (patch) assert.equal((await api('PATCH', `/${path}/${created.body.id}`, patch)).status, 200);
+      const stored = (await api('GET', `/${path}`)).body.find((r) => r.id === created.body.id);
+      for (const [member, value] of Object.entries(expected)) assert.deepEqual([member, stored[member]], [member, value]);
+    });
+  }
 });
 
 describe('records: validation answers 422 with message and errors', () => {
@@ -175,6 +195,8 @@ describe('records: validation answers 422 with message and errors', () => {
     ['expenses', { amount: '' }, 'amount'],
     ['mileage-logs', { distance_km: 0 }, 'distance_km'],
     ['mileage-logs', { is_billable: null }, 'is_billable'],
+    ['mileage-logs', { rate_per_km: '' }, 'rate_per_km'],
+    ['expenses', { amount: 0 }, 'amount'],
     ['expenses', { is_billable: null }, 'is_billable'],
   ];
   for (const [path, patch, field] of patches) {
