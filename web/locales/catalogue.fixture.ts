@@ -11,6 +11,7 @@ export const CATALOGUE: [key: string, sv: string, en: string][] = [
   ['common.minutes', 'minuter', 'minutes'],
   ['common.hours', 'timmar', 'hours'],
   ['common.optional', 'valfritt', 'optional'],
+  ['common.date', 'Datum', 'Date'],
   ['nav.timer', 'Timer', 'Timer'],
   ['nav.tasks', 'Uppgifter', 'Tasks'],
   ['nav.time', 'Tid', 'Time'],

@@ -14,6 +14,8 @@ const en: typeof sv = {
     minutes: 'minutes',
     hours: 'hours',
     optional: 'optional',
+    // The name of the record forms' date fields, which show no label of their own.
+    date: 'Date',
   },
   nav: {
     timer: 'Timer',

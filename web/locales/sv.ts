@@ -12,6 +12,8 @@ export default {
     minutes: 'minuter',
     hours: 'timmar',
     optional: 'valfritt',
+    // The name of the record forms' date fields, which show no label of their own.
+    date: 'Datum',
   },
   nav: {
     timer: 'Timer',
