@@ -1,3 +1,5 @@
+import { formatDate } from './formatDate'
+
 // Calendar dates of records (YYYY-MM-DD texts) against the local current date. A record's date
 // is a day, not an instant, so it is never run through the time zone.
 
@@ -35,9 +37,7 @@ export function formatDateLabel(date: string, t: Translate, now: Date = new Date
 
 /** A task's due date: today, else its date as YYYY-MM-DD. */
 export function formatDueDate(date: string, t: Translate, now: Date = new Date()): string {
-  const match = DATE_AT_START.exec(date)
-  if (!match) return date
-  return match[0] === localDayOffset(now, 0) ? t('common.today') : match[0]
+  return formatDate(date) === localDayOffset(now, 0) ? t('common.today') : formatDate(date)
 }
 
 /** Due before the local current date; a task due today is not overdue. */
@@ -46,7 +46,7 @@ export function isOverdue(date: string, now: Date = new Date()): boolean {
   return match !== null && match[0] < localDayOffset(now, 0)
 }
 
-/** The same local clock time `days` local calendar days before `now`. */
+/** The same local clock time `days` local calendar days before `now`: where a list range starts. */
 export function localDaysBefore(now: Date, days: number): Date {
   const earlier = new Date(now)
   earlier.setDate(earlier.getDate() - days)
