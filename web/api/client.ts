@@ -2,7 +2,7 @@ import { reactive } from 'vue'
 import { DEFAULT_API_URL } from '../lib/serviceAddress'
 import { fetch as shellFetch } from '../shell'
 import { ApiError } from './apiError'
-import { storeToken } from './tokenStorage'
+import { readStoredToken, storeToken } from './tokenStorage'
 
 export { ApiError }
 
@@ -38,6 +38,11 @@ export function setApiUrl(url: string): void {
 export function setToken(token: string | null): Promise<void> {
   apiConfig.token = token || null
   return storeToken(apiConfig.token)
+}
+
+/** Holds the token kept from the last run, if the credential store has one. */
+export async function restoreToken(): Promise<void> {
+  apiConfig.token = await readStoredToken()
 }
 
 export function getToken(): string | null {

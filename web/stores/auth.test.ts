@@ -1,0 +1,221 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { apiConfig } from '../api/client'
+import { installFakeService, type Keyring, type Route } from '../api/fake-service'
+import { removeFakeBridge } from '../shell/fake-bridge'
+import { useAuthStore } from './auth'
+
+const USER = { id: 1, name: 'Demo', timer_round_to_minutes: 15, default_mileage_rate: 25 }
+const accepted: Route = { status: 200, body: USER }
+const refused: Route = { status: 401, body: { message: 'Unauthenticated.' } }
+const signIn = (token: string): Route => ({ status: 200, body: { token, user: USER } })
+
+let console_: { log: ReturnType<typeof vi.spyOn>; warn: ReturnType<typeof vi.spyOn>; error: ReturnType<typeof vi.spyOn> }
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  apiConfig.baseUrl = 'https://tidvara.se/api'
+  apiConfig.token = null
+  localStorage.clear()
+  console_ = {
+    log: vi.spyOn(console, 'log').mockImplementation(() => {}),
+    warn: vi.spyOn(console, 'warn').mockImplementation(() => {}),
+    error: vi.spyOn(console, 'error').mockImplementation(() => {}),
+  }
+})
+afterEach(() => {
+  removeFakeBridge()
+  vi.restoreAllMocks()
+})
+
+// The token may be in memory and in the credential store, and nowhere else the page can write.
+function expectTokenOnlyInStore(token: string) {
+  const consoleText = JSON.stringify(Object.values(console_).flatMap((spy) => spy.mock.calls), (_k, v) =>
+    v instanceof Error ? `${v.name}: ${v.message}` : v,
+  )
+  expect(consoleText).not.toContain(token)
+  expect(Object.values({ ...localStorage })).not.toContain(token)
+  expect(document.cookie).not.toContain(token)
+}
+
+describe('init', () => {
+  it('without a token anywhere asks the service nothing and stays signed out', async () => {
+    const service = installFakeService({ 'GET /user': accepted })
+    const auth = useAuthStore()
+    await auth.init()
+    expect(service.requests).toEqual([])
+    expect(auth.isLoggedIn).toBe(false)
+    expect(auth.loading).toBe(false)
+  })
+
+  it('restores the stored token and the account it belongs to', async () => {
+    const service = installFakeService({ 'GET /user': accepted }, { token: 'kept' })
+    const auth = useAuthStore()
+    await auth.init()
+    expect(service.requests).toMatchObject([{ method: 'GET', path: '/user', headers: { authorization: 'Bearer kept' } }])
+    expect(auth.user).toEqual(USER)
+    expect(auth.isLoggedIn).toBe(true)
+    // Read back, not written again.
+    expect(service.bridge.calls.map((c) => c.cmd)).not.toContain('set_session_token')
+  })
+
+  it.each<[string, Route]>([
+    ['the service refuses the token', refused],
+    ['the service cannot be reached', { transportFailure: 'error sending request for url (https://tidvara.se/api/user)' }],
+    ['the service fails', { status: 500, body: '<html>Server Error</html>' }],
+    ['the account is not JSON', { status: 200, body: '<html>Logga in</html>' }],
+  ])('when %s drops the token without a word, after one request', async (_name, route) => {
+    const service = installFakeService({ 'GET /user': route }, { token: 'stale' })
+    const auth = useAuthStore()
+    await auth.init()
+    expect(service.requests).toHaveLength(1)
+    expect(service.keyring.token).toBeNull()
+    expect(auth.user).toBeNull()
+    expect(auth.isLoggedIn).toBe(false)
+    expect(auth.loading).toBe(false)
+    expect(auth.error).toBeNull()
+    expect([...console_.log.mock.calls, ...console_.warn.mock.calls, ...console_.error.mock.calls]).toEqual([])
+  })
+
+  it.each<[string, Keyring]>([
+    ['an empty credential store', { token: null }],
+    ['an older token in the store', { token: 'older' }],
+  ])('moves a token kept in local storage into %s', async (_name, keyring) => {
+    localStorage.setItem('api_token', 'legacy')
+    const service = installFakeService({ 'GET /user': accepted }, keyring)
+    const auth = useAuthStore()
+    await auth.init()
+    expect(service.keyring.token).toBe('legacy')
+    expect(localStorage.getItem('api_token')).toBeNull()
+    expect(service.requests).toMatchObject([{ path: '/user', headers: { authorization: 'Bearer legacy' } }])
+    expect(auth.isLoggedIn).toBe(true)
+  })
+
+  it('uses a moved token for this run when the store cannot take it, and still clears local storage', async () => {
+    localStorage.setItem('api_token', 'legacy')
+    const service = installFakeService({ 'GET /user': accepted }, { token: null, writeFailure: 'the collection is locked' })
+    const auth = useAuthStore()
+    await auth.init()
+    expect(auth.isLoggedIn).toBe(true)
+    expect(localStorage.getItem('api_token')).toBeNull()
+    expect(service.keyring.token).toBeNull()
+    expect(console_.warn).toHaveBeenCalledWith(expect.stringContaining('kept for this run only'), 'the collection is locked')
+    expectTokenOnlyInStore('legacy')
+  })
+
+  it('starts without a token when the store cannot be read', async () => {
+    const service = installFakeService({ 'GET /user': accepted }, { token: 'kept', readFailure: 'no secret service' })
+    const auth = useAuthStore()
+    await auth.init()
+    expect(service.requests).toEqual([])
+    expect(auth.isLoggedIn).toBe(false)
+    expect(console_.warn).toHaveBeenCalledWith(expect.stringMatching(/^Could not/), 'no secret service')
+  })
+})
+
+describe('login', () => {
+  it('signs in, keeps the token in the store and tells the service which program signs in', async () => {
+    const service = installFakeService({ 'POST /login': signIn('fresh') })
+    const auth = useAuthStore()
+    await expect(auth.login('demo@tidvara.test', 'demo1234')).resolves.toBe(true)
+    expect(service.requests).toEqual([
+      {
+        method: 'POST',
+        path: '/login',
+        headers: { accept: 'application/json', 'content-type': 'application/json' },
+        body: { email: 'demo@tidvara.test', password: 'demo1234', device_name: 'Tidvara Desktop' },
+      },
+    ])
+    expect(service.keyring.token).toBe('fresh')
+    expect(auth.user).toEqual(USER)
+    expect(auth.isLoggedIn).toBe(true)
+    expect(auth.error).toBeNull()
+    expectTokenOnlyInStore('fresh')
+  })
+
+  it.each<[string, Route, string]>([
+    [
+      'the service refuses with its message',
+      { status: 422, body: { message: 'The provided credentials are incorrect.', errors: { email: ['x'] } } },
+      'The provided credentials are incorrect.',
+    ],
+    ['the service refuses in HTML', { status: 419, body: '<html>Page Expired</html>' }, 'Request failed'],
+    ['the transport fails with an error object', { transportFailure: new Error('connection refused') }, 'connection refused'],
+    ['the transport fails with another value', { transportFailure: { code: 7 } }, 'Login failed. Please try again.'],
+    ['the answer carries no token', { status: 200, body: { user: USER } }, 'The service answered the sign-in without a session'],
+  ])('when %s, fails with that text and keeps no token', async (_name, route, text) => {
+    const service = installFakeService({ 'POST /login': route })
+    const auth = useAuthStore()
+    await expect(auth.login('demo@tidvara.test', 'fel')).resolves.toBe(false)
+    expect(auth.error).toBe(text)
+    expect(auth.loading).toBe(false)
+    expect(auth.isLoggedIn).toBe(false)
+    expect(service.keyring.token).toBeNull()
+    expect(console_.error).toHaveBeenCalledWith('Login error:', expect.anything())
+  })
+
+  it('is loading while under way, and clears the last failure when the next attempt starts', async () => {
+    let answer: ((route: Route) => void) | undefined
+    installFakeService({ 'POST /login': () => new Promise<Route>((resolve) => (answer = resolve)) })
+    const auth = useAuthStore()
+    auth.error = 'Request failed'
+    const attempt = auth.login('demo@tidvara.test', 'demo1234')
+    expect(auth.loading).toBe(true)
+    expect(auth.error).toBeNull()
+    await vi.waitFor(() => expect(answer).toBeDefined())
+    answer?.(signIn('fresh'))
+    await expect(attempt).resolves.toBe(true)
+    expect(auth.loading).toBe(false)
+  })
+
+  it('keeps the session for this run when the store cannot be written, and warns', async () => {
+    const service = installFakeService({ 'POST /login': signIn('fresh') }, { token: null, writeFailure: new Error('locked') })
+    const auth = useAuthStore()
+    await expect(auth.login('demo@tidvara.test', 'demo1234')).resolves.toBe(true)
+    expect(auth.isLoggedIn).toBe(true)
+    expect(service.keyring.token).toBeNull()
+    expect(console_.warn).toHaveBeenCalledWith(expect.stringContaining('kept for this run only'), expect.any(Error))
+    expectTokenOnlyInStore('fresh')
+  })
+})
+
+describe('logout', () => {
+  async function signedIn(route: Route) {
+    const service = installFakeService({ 'POST /login': signIn('fresh'), 'POST /logout': route })
+    const auth = useAuthStore()
+    await auth.login('demo@tidvara.test', 'demo1234')
+    auth.error = 'from before'
+    return { service, auth }
+  }
+
+  it('tells the service with the token, then ends the session', async () => {
+    const { service, auth } = await signedIn({ status: 204 })
+    await auth.logout()
+    expect(service.requests.at(-1)).toMatchObject({ method: 'POST', path: '/logout', body: null, headers: { authorization: 'Bearer fresh' } })
+    expect(service.requests.at(-1)?.headers).not.toHaveProperty('content-type')
+    expect(service.keyring.token).toBeNull()
+    expect(auth.user).toBeNull()
+    expect(auth.isLoggedIn).toBe(false)
+    expect(auth.error).toBe('from before')
+  })
+
+  it.each<[string, Route]>([
+    ['the service cannot be reached', { transportFailure: 'error sending request' }],
+    ['the service fails', { status: 500, body: { message: 'Server Error' } }],
+  ])('when %s still ends the session, then passes the failure on', async (_name, route) => {
+    const { service, auth } = await signedIn(route)
+    await expect(auth.logout()).rejects.toBeDefined()
+    expect(service.keyring.token).toBeNull()
+    expect(auth.user).toBeNull()
+    expect(auth.loading).toBe(false)
+    expect(auth.isLoggedIn).toBe(false)
+  })
+})
+
+describe('fetchUser', () => {
+  it('asks nothing without a token', async () => {
+    const service = installFakeService({ 'GET /user': accepted })
+    await useAuthStore().fetchUser()
+    expect(service.requests).toEqual([])
+  })
+})

@@ -1,0 +1,67 @@
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { authApi, type User } from '../api/auth'
+import { hasToken, restoreToken, setToken } from '../api/client'
+
+// Where an earlier version of the page kept the token; it is moved to the credential store.
+const LEGACY_TOKEN_KEY = 'api_token'
+
+export const useAuthStore = defineStore('auth', () => {
+  const user = ref<User | null>(null)
+  const loading = ref(false)
+  const error = ref<string | null>(null)
+  const isLoggedIn = computed(() => user.value !== null && hasToken())
+
+  async function login(email: string, password: string): Promise<boolean> {
+    loading.value = true
+    error.value = null
+    try {
+      user.value = (await authApi.login(email, password)).user
+      return true
+    } catch (failure) {
+      console.error('Login error:', failure)
+      error.value = failure instanceof Error ? failure.message : 'Login failed. Please try again.'
+      return false
+    } finally {
+      loading.value = false
+    }
+  }
+
+  async function logout(): Promise<void> {
+    loading.value = true
+    try {
+      await authApi.logout()
+    } finally {
+      user.value = null
+      loading.value = false
+    }
+  }
+
+  // Any failure means the token is no good to this run: it is dropped without a word.
+  async function fetchUser(): Promise<void> {
+    if (!hasToken()) return
+    loading.value = true
+    try {
+      user.value = await authApi.getUser()
+    } catch {
+      await setToken(null)
+      user.value = null
+    } finally {
+      loading.value = false
+    }
+  }
+
+  async function init(): Promise<void> {
+    const legacy = localStorage.getItem(LEGACY_TOKEN_KEY)
+    if (legacy) {
+      await setToken(legacy)
+      // Removed even when the store could not take it: the token is not left in the clear.
+      localStorage.removeItem(LEGACY_TOKEN_KEY)
+    } else {
+      await restoreToken()
+    }
+    if (hasToken()) await fetchUser()
+  }
+
+  return { user, loading, error, isLoggedIn, login, logout, fetchUser, init }
+})
