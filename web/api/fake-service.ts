@@ -1,6 +1,7 @@
 // For tests: the service behind the shell's HTTP client, and the credential store, on the
 // recording fake of the shell. Routes answer by "METHOD /path"; a route may fail in the
 // transport instead, with any value, as the shell's client does.
+import { DEFAULT_API_URL } from '../lib/serviceAddress'
 import { installFakeBridge, type FakeBridge } from '../shell/fake-bridge'
 
 export type Route = { status: number; body?: unknown } | { transportFailure: unknown }
@@ -36,7 +37,7 @@ interface ClientConfig {
 export function installFakeService(
   routes: Record<string, Route | ((request: SentRequest) => Route | Promise<Route>)>,
   keyring: Keyring = { token: null },
-  baseUrl = 'https://tidvara.se/api',
+  baseUrl = DEFAULT_API_URL,
 ): FakeService {
   const requests: SentRequest[] = []
   const pending = new Map<number, SentRequest>()
