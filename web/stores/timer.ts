@@ -1,0 +1,83 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+
+export const CHIME_INTERVAL_MINUTES = 30
+const TICK_MS = 1000
+
+/** A short 880 Hz tone; best effort, the timer never depends on it. */
+export function playChime(): void {
+  try {
+    const context = new AudioContext()
+    const oscillator = context.createOscillator()
+    const gain = context.createGain()
+    oscillator.type = 'sine'
+    oscillator.frequency.value = 880
+    oscillator.connect(gain)
+    gain.connect(context.destination)
+    const now = context.currentTime
+    gain.gain.setValueAtTime(0.3, now)
+    gain.gain.exponentialRampToValueAtTime(0.01, now + 0.5)
+    oscillator.start(now)
+    oscillator.stop(now + 0.5)
+  } catch (error) {
+    console.warn('Could not play notification sound:', error)
+  }
+}
+
+export const useTimerStore = defineStore('timer', () => {
+  const elapsedSeconds = ref(0)
+  const isRunning = ref(false)
+  const isPaused = ref(false)
+
+  // The count is always derived from the wall clock, so a late or skipped tick loses nothing.
+  let startedAt: number | null = null
+  let pausedAt: number | null = null
+  let lastChimeMark = 0
+  let tickHandle: ReturnType<typeof setInterval> | null = null
+
+  function tick(): void {
+    if (startedAt !== null) elapsedSeconds.value = Math.floor((Date.now() - startedAt) / 1000)
+    const minutes = Math.floor(elapsedSeconds.value / 60)
+    const mark = Math.floor(minutes / CHIME_INTERVAL_MINUTES) * CHIME_INTERVAL_MINUTES
+    if (mark > 0 && mark > lastChimeMark) {
+      lastChimeMark = mark
+      playChime()
+    }
+  }
+
+  function clearTick(): void {
+    if (tickHandle !== null) clearInterval(tickHandle)
+    tickHandle = null
+  }
+
+  function start(): void {
+    if (isRunning.value) return
+    const now = Date.now()
+    if (isPaused.value && pausedAt !== null) startedAt = (startedAt ?? now) + (now - pausedAt)
+    else startedAt = now - elapsedSeconds.value * 1000
+    isRunning.value = true
+    isPaused.value = false
+    pausedAt = null
+    tickHandle = setInterval(tick, TICK_MS)
+  }
+
+  function pause(): void {
+    if (!isRunning.value) return
+    isRunning.value = false
+    isPaused.value = true
+    pausedAt = Date.now()
+    clearTick()
+  }
+
+  function stop(): void {
+    isRunning.value = false
+    isPaused.value = false
+    startedAt = null
+    pausedAt = null
+    elapsedSeconds.value = 0
+    lastChimeMark = 0
+    clearTick()
+  }
+
+  return { elapsedSeconds, isRunning, isPaused, start, pause, stop }
+})
