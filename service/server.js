@@ -6,7 +6,7 @@ import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 import { DEFAULT_ALLOWED_ORIGINS, DEFAULT_DEMO, startService } from './src/app.js';
 
-export { startService, buildApp, openDatabase, createUser, createProject } from './src/app.js';
+export { startService, buildApp, openDatabase, createUser, createProject, faultTable } from './src/app.js';
 
 const USAGE = `usage: node service/server.js [--host 127.0.0.1] [--port 8787] [--db <file>|:memory:]
                          [--storage <dir>] [--tls-cert <pem> --tls-key <pem>]

@@ -15,6 +15,7 @@ import { ValidationError, validateBody } from './validate.js';
 export const DEFAULT_ALLOWED_ORIGINS = ['tidvara://localhost'];
 export const DEFAULT_DEMO = { email: 'demo@tidvara.test', password: 'demo1234' };
 export { openDatabase, createUser, createProject } from './db.js';
+export { faultTable } from './faults.js';
 
 export function isLoopbackHost(host) {
   if (host === 'localhost') return true;
@@ -92,7 +93,7 @@ function sendError(err, req, reply) {
 }
 
 // The routes of the service on an open database; nothing is listening yet.
-export async function buildApp({ db, storageDir, allowedOrigins = DEFAULT_ALLOWED_ORIGINS, https, logger = false }) {
+export async function buildApp({ db, storageDir, allowedOrigins = DEFAULT_ALLOWED_ORIGINS, https, logger = false, faults }) {
   const app = Fastify({ logger, ...(https ? { https } : {}) });
 
   // A request with a JSON type and no body (a bare toggle, say) counts as no body.
@@ -111,6 +112,12 @@ export async function buildApp({ db, storageDir, allowedOrigins = DEFAULT_ALLOWE
   await app.register(multipart, { limits: { fileSize: RECEIPT_MAX_BYTES, parts: 10 } });
 
   app.setErrorHandler(sendError);
+  if (faults) {
+    app.addHook('onRequest', async (req, reply) => {
+      const status = faults.take(req.method, req.url);
+      if (status) return reply.code(status).send({ message: 'Server Error' });
+    });
+  }
   app.setNotFoundHandler((req, reply) => reply.code(404).send({ message: 'Not found.' }));
 
   await app.register(async (api) => authRoutes(api, { db }), { prefix: '/api' });
@@ -137,6 +144,7 @@ export async function startService({
   allowedOrigins = DEFAULT_ALLOWED_ORIGINS,
   demo = {},
   logger = false,
+  faults,
 } = {}) {
   if (!isLoopbackHost(host)) throw new Error(`refusing to listen on ${host}: only loopback addresses are allowed`);
   const ownStorage = !storageDir;
@@ -148,7 +156,7 @@ export async function startService({
     db = openDatabase(dbPath);
     await seedDemo(db, { email: demo.email ?? DEFAULT_DEMO.email, password: demo.password ?? DEFAULT_DEMO.password });
     const https = tls ? { cert: pem(tls.cert), key: pem(tls.key) } : undefined;
-    app = await buildApp({ db, storageDir: storage, allowedOrigins, https, logger });
+    app = await buildApp({ db, storageDir: storage, allowedOrigins, https, logger, faults });
     await app.listen({ host, port });
   } catch (err) {
     await app?.close();

@@ -191,6 +191,7 @@ describe('records: validation answers 422 with message and errors', () => {
 
   const patches = [
     ['time-logs', { minutes: 0 }, 'minutes'],
+    ['time-logs', { minutes: '' }, 'minutes'],
     ['tasks', { title: '' }, 'title'],
     ['expenses', { amount: '' }, 'amount'],
     ['mileage-logs', { distance_km: 0 }, 'distance_km'],

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { once } from 'node:events';
-import { startService } from '../server.js';
+import { faultTable, startService } from '../server.js';
 import { call, login, start } from '../testlib/helpers.js';
 
 const SERVER = fileURLToPath(new URL('../server.js', import.meta.url));
@@ -147,5 +147,40 @@ describe('command line', () => {
       second.child.kill('SIGTERM');
       await second.exited;
     }
+  });
+});
+
+describe('planned faults', () => {
+  let service;
+  let faults;
+  before(async () => {
+    faults = faultTable();
+    service = await start({ faults });
+  });
+  after(() => service.close());
+
+  it('answer their status for their method and path as often as planned, then the service answers again', async () => {
+    const token = await login(service);
+    const project = (await call(service, 'GET', '/projects', { token })).body[0].id;
+    const entry = { project_id: project, date: '2025-05-02', minutes: 5 };
+    faults.plan({ method: 'post', path: '/api/time-logs', status: 500, times: 2 });
+    const answers = [];
+    for (let i = 0; i < 3; i++) answers.push((await call(service, 'POST', '/time-logs', { token, body: entry })).status);
+    assert.deepEqual(answers, [500, 500, 201]);
+    faults.plan({ method: 'POST', path: '/api/time-logs' });
+    // Another method on the same path is not the planned request.
+    assert.equal((await call(service, 'GET', '/time-logs?from=2025-05-02', { token })).status, 200);
+    const failed = await call(service, 'POST', '/time-logs', { token, body: entry });
+    assert.deepEqual([failed.status, failed.body], [500, { message: 'Server Error' }]);
+    const listed = (await call(service, 'GET', '/time-logs?from=2025-05-02&to=2025-05-02', { token })).body;
+    assert.equal(listed.filter((r) => r.minutes === 5).length, 1);
+    faults.plan({ method: 'POST', path: '/api/time-logs' });
+    faults.clear();
+    assert.equal((await call(service, 'POST', '/time-logs', { token, body: entry })).status, 201);
+  });
+
+  it('refuse a plan without a method and path or with a status that is not a failure', () => {
+    assert.throws(() => faults.plan({ path: '/api/x' }), TypeError);
+    assert.throws(() => faults.plan({ method: 'GET', path: '/api/x', status: 200 }), TypeError);
   });
 });
