@@ -6,7 +6,8 @@
 import { writeFileSync, readFileSync } from 'node:fs';
 import https from 'node:https';
 import { parseArgs } from 'node:util';
-import { startService } from '../../../service/server.js';
+import { createProject, createUser, faultTable, startService } from '../../../service/server.js';
+import { EXTRA_ACCOUNTS } from './accounts.js';
 
 const { values } = parseArgs({
   options: {
@@ -21,6 +22,7 @@ const { values } = parseArgs({
 const tls = { cert: readFileSync(values.cert), key: readFileSync(values.key) };
 const untrustedTls = { cert: readFileSync(values['untrusted-cert']), key: readFileSync(values['untrusted-key']) };
 
+const faults = faultTable();
 const service = await startService({
   host: '127.0.0.1',
   port: 443,
@@ -29,13 +31,33 @@ const service = await startService({
   tls,
   allowedOrigins: ['tidvara://localhost'],
   demo: { email: process.env.TIDVARA_E2E_DEMO_EMAIL, password: process.env.TIDVARA_E2E_DEMO_PASSWORD },
+  faults,
 });
+for (const { projects, ...account } of EXTRA_ACCOUNTS) {
+  const userId = await createUser(service.db, account);
+  for (const project of projects) createProject(service.db, userId, project);
+}
+
+// The tests plan the service's failures here: POST {method, path, status, times}, DELETE clears.
+function serviceFaults(req, res, body) {
+  try {
+    if (req.method === 'POST') faults.plan(JSON.parse(body));
+    else if (req.method === 'DELETE') faults.clear();
+    else throw new TypeError(`${req.method} is not a fault operation`);
+    res.writeHead(204);
+    res.end();
+  } catch (err) {
+    res.writeHead(400, { 'content-type': 'text/plain' });
+    res.end(String(err.message));
+  }
+}
 
 function echo(req, res) {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
     const url = new URL(req.url, 'https://echo.tidvara.se');
+    if (url.pathname === '/service-faults') return serviceFaults(req, res, Buffer.concat(chunks).toString('utf8'));
     const headers = { 'content-type': 'application/json', 'x-echo': 'yes' };
     if (url.pathname === '/set-cookie') {
       const name = url.searchParams.get('name') ?? 'e2e';
