@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { request } from '../api/client'
+import { ApiError } from '../api/apiError'
 import { removeFakeBridge } from '../shell/fake-bridge'
 import TimeLogView from './TimeLogView.vue'
 import { buttonByText, deferred, mountView, sentRequests, serveRequests } from './recordViewTesting'
@@ -157,6 +158,29 @@ describe('the add form', () => {
     expect(wrapper.find('form').exists()).toBe(false)
     await buttonByText(wrapper, 'Lägg till tid').trigger('click')
     expect(wrapper.findAll('input[type="number"]').map((i) => (i.element as HTMLInputElement).value)).toEqual(['0', '0'])
+  })
+
+  it.each([
+    ['a refusal (422)', new ApiError('The minutes field must be at least 1.', 422, { minutes: ['at least 1'] })],
+    ['a server error (500)', new ApiError('Request failed', 500)],
+    ['a success answer that is not JSON', new SyntaxError('JSON Parse error: Unrecognized token \'<\'')],
+    ['a refused address from the shell', 'url not allowed on the configured scope: https://tidvara.se/api/time-logs'],
+  ])('after %s the form stays open with its values and no spinner', async (_case, failure) => {
+    serveRequests(requestMock, {
+      'POST /time-logs': () => {
+        throw failure
+      },
+    })
+    const { wrapper } = await mountView(TimeLogView)
+    await openFormAndFill(wrapper, '30')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').text()).toBe('Ett fel uppstod')
+    expect(wrapper.find('button[type="submit"]').text()).toBe('Lägg till tid')
+    expect((wrapper.findAll('input[type="number"]')[1].element as HTMLInputElement).value).toBe('30')
+    expect(wrapper.find('.animate-spin').exists()).toBe(false)
+    expect(console.error).toHaveBeenCalledWith('Failed to create time log:', failure)
+    expect(sentRequests(requestMock, 'GET')).toHaveLength(1)
   })
 
   it('shows "Laddar..." and refuses a second press while the create runs', async () => {
