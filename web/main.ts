@@ -1,7 +1,7 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import { i18n } from './locales'
-import App from './App.vue'
+import App from './views/App.vue'
 import './styles/main.css'
 
 const app = createApp(App)

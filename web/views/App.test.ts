@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { authApi } from '../api/auth'
+import { setToken } from '../api/client'
+import { i18n, setLocale } from '../locales'
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../shell/fake-bridge'
+import App from './App.vue'
+
+vi.mock('../api/auth', () => ({
+  authApi: { login: vi.fn(), logout: vi.fn(), getUser: vi.fn() },
+}))
+
+const USER = { id: 1, name: 'Demo', timer_round_to_minutes: 1, default_mileage_rate: 25 }
+const EVENTS = [
+  'tray-timer-start',
+  'tray-timer-pause',
+  'tray-timer-stop',
+  'tray-timer-toggle',
+  'tray-project-select',
+  'show-about',
+  'show-help',
+]
+
+let bridge: FakeBridge
+let nextEventId: number
+
+// A bridge whose credential store holds `token`; the service's "/user" is logged in the same
+// list of calls, so the order of the start-up shows in one place.
+function startBridge({ token = null as string | null, version = '0.1.0' as unknown } = {}) {
+  nextEventId = 1
+  bridge = installFakeBridge({
+    get_app_version: version,
+    get_session_token: token,
+    'plugin:event|listen': () => nextEventId++,
+  })
+  vi.mocked(authApi.getUser).mockImplementation(async () => {
+    bridge.calls.push({ cmd: 'GET /user' })
+    return USER
+  })
+}
+
+// Failures that reach Vue from a handler, as the console would show them.
+const errorHandler = vi.fn()
+
+async function mountApp() {
+  const wrapper = mount(App, { global: { plugins: [i18n], config: { errorHandler } }, attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+const view = (wrapper: ReturnType<typeof mount>) =>
+  wrapper.find('[role="status"]').exists()
+    ? 'starting'
+    : wrapper.find('#email').exists()
+      ? 'sign-in'
+      : wrapper.find('nav').exists()
+        ? 'frame'
+        : null
+const panelTitles = () => [...document.body.querySelectorAll('[role="dialog"] h2')].map((h) => h.textContent?.trim())
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  setLocale('sv')
+})
+afterEach(() => {
+  document.body.innerHTML = ''
+  removeFakeBridge()
+  vi.resetAllMocks()
+  vi.restoreAllMocks()
+  setToken(null)
+  localStorage.clear()
+})
+
+describe('start-up', () => {
+  it('runs version, session and subscriptions in order behind the spinner', async () => {
+    startBridge({ token: 'stored-token', version: '2.0.0' })
+    let answerUser: (user: typeof USER) => void = () => {}
+    vi.mocked(authApi.getUser).mockImplementation(() => {
+      bridge.calls.push({ cmd: 'GET /user' })
+      return new Promise((resolve) => (answerUser = resolve))
+    })
+    const wrapper = await mountApp()
+    expect(view(wrapper)).toBe('starting')
+    expect(wrapper.text()).toContain('Laddar...')
+
+    answerUser(USER)
+    await flushPromises()
+    expect(view(wrapper)).toBe('frame')
+    const order = bridge.calls
+      .map((call) => (call.cmd === 'plugin:event|listen' ? `listen ${call.args?.event}` : call.cmd))
+      .filter((step) => ['get_app_version', 'get_session_token', 'GET /user'].includes(step) || step.startsWith('listen'))
+    expect(order).toEqual(['get_app_version', 'get_session_token', 'GET /user', ...EVENTS.map((e) => `listen ${e}`)])
+  })
+
+  it('without a token shows the sign-in view and asks the service nothing', async () => {
+    startBridge()
+    const wrapper = await mountApp()
+    expect(view(wrapper)).toBe('sign-in')
+    expect(authApi.getUser).not.toHaveBeenCalled()
+  })
+
+  it('keeps the built-in version when the shell cannot tell it, and warns', async () => {
+    startBridge({ version: () => Promise.reject(new Error('no shell')) })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await mountApp()
+    expect(warn).toHaveBeenCalledWith('Could not get app version:', expect.any(Error))
+    bridge.emit('show-about', null)
+    await flushPromises()
+    expect(document.body.textContent).toContain('Version 0.1.0')
+  })
+
+  it('undoes every subscription when the frame goes', async () => {
+    startBridge()
+    const wrapper = await mountApp()
+    wrapper.unmount()
+    await flushPromises()
+    const undone = bridge.calls.filter((call) => call.cmd === 'plugin:event|unlisten').map((call) => call.args?.event)
+    expect(undone).toEqual(EVENTS)
+  })
+})
+
+describe('the panels of the menu bar', () => {
+  it.each([
+    { payload: 'shortcuts', titles: ['Kortkommandon'] },
+    { payload: 'getting-started', titles: ['Kom igång'] },
+    { payload: 'anything else', titles: ['Kom igång'] },
+    { payload: '', titles: [] },
+    { payload: null, titles: [] },
+  ])('show-help with $payload opens $titles', async ({ payload, titles }) => {
+    startBridge()
+    await mountApp()
+    bridge.emit('show-help', payload)
+    await flushPromises()
+    expect(panelTitles()).toEqual(titles)
+  })
+
+  it('opens About over the sign-in view, and Help above About', async () => {
+    startBridge()
+    const wrapper = await mountApp()
+    bridge.emit('show-about', 'ignored payload')
+    bridge.emit('show-help', 'shortcuts')
+    await flushPromises()
+    expect(view(wrapper)).toBe('sign-in')
+    // Later in the body at the same level: Help lies on top.
+    expect(panelTitles()).toEqual(['Tidvara Desktop', 'Kortkommandon'])
+
+    document.body.querySelector<HTMLButtonElement>('[aria-labelledby="help-title"] button')!.click()
+    await flushPromises()
+    expect(panelTitles()).toEqual(['Tidvara Desktop'])
+    ;(document.body.querySelector('[aria-labelledby="about-title"]')!.parentElement as HTMLElement).click()
+    await flushPromises()
+    expect(panelTitles()).toEqual([])
+  })
+
+  it('a click inside a card leaves it open', async () => {
+    startBridge()
+    await mountApp()
+    bridge.emit('show-about', null)
+    await flushPromises()
+    document.body.querySelector<HTMLElement>('#about-title')!.click()
+    await flushPromises()
+    expect(panelTitles()).toEqual(['Tidvara Desktop'])
+  })
+})
+
+describe('the signed-in frame', () => {
+  it('shows the five tabs, switches tabs and keeps the tab over a sign-out and sign-in', async () => {
+    startBridge({ token: 'stored-token' })
+    const wrapper = await mountApp()
+    const labels = wrapper.findAll('nav button').map((b) => b.text())
+    expect(labels).toEqual(['Timer', 'Tid', 'Uppgifter', 'Utlägg', 'Körjournal'])
+    expect(wrapper.find('nav [aria-current="page"]').text()).toBe('Timer')
+
+    await wrapper.findAll('nav button')[2].trigger('click')
+    expect(wrapper.find('nav [aria-current="page"]').text()).toBe('Uppgifter')
+
+    vi.mocked(authApi.logout).mockRejectedValue(new Error('offline'))
+    await wrapper.find('header button[title="Logga ut"]').trigger('click')
+    await flushPromises()
+    expect(view(wrapper)).toBe('sign-in')
+    expect(errorHandler).toHaveBeenCalledWith(new Error('offline'), expect.anything(), expect.any(String))
+
+    vi.mocked(authApi.login).mockImplementation(async () => {
+      setToken('new-token')
+      return { token: 'new-token', user: USER }
+    })
+    await wrapper.find('#email').setValue('demo@tidvara.test')
+    await wrapper.find('#password').setValue('secret')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(view(wrapper)).toBe('frame')
+    expect(wrapper.find('nav [aria-current="page"]').text()).toBe('Uppgifter')
+  })
+
+  it('opens the settings from the gear and closes them by their close event', async () => {
+    startBridge({ token: 'stored-token' })
+    const wrapper = await mountApp()
+    await wrapper.find('header button[title="Inställningar"]').trigger('click')
+    expect(wrapper.find('#settings-title').exists()).toBe(true)
+    await wrapper.find('[aria-labelledby="settings-title"] button[title="Avbryt"]').trigger('click')
+    expect(wrapper.find('#settings-title').exists()).toBe(false)
+  })
+})
