@@ -172,6 +172,8 @@ export async function startService({
     url,
     port: bound,
     db,
+    // The listening server itself, for a test harness that takes the service off the network.
+    server: app.server,
     storageDir: storage,
     async close() {
       if (closed) return;

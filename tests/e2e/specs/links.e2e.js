@@ -1,20 +1,10 @@
 // The URL opener: plugin:shell|open and links that open a new window go to xdg-open (one
 // argument, no shell); nothing else leaves the program, and the web view stays on its own page.
 import { expect } from '@wdio/globals';
-import { existsSync, readFileSync } from 'node:fs';
-import { env } from '../support/env.js';
 import { invoke, waitForPage } from '../support/bridge.js';
-import { until } from '../support/wait.js';
+import { newOpenerCalls, openerCalls } from '../support/opener.js';
 
 const PAGE = 'tidvara://localhost/index.html';
-const openerCalls = () =>
-  existsSync(env.openerLog) ? readFileSync(env.openerLog, 'utf8').split('\n').filter(Boolean) : [];
-
-// Waits for the opener to be started `count` more times than `before`; answers those calls.
-async function newOpenerCalls(before, count = 1) {
-  await until(() => openerCalls().length >= before + count, { message: `${count} more start(s) of the URL opener` });
-  return openerCalls().slice(before);
-}
 
 async function clickLink(href, target = '_blank') {
   await browser.execute(

@@ -1,6 +1,7 @@
 // The servers of an end-to-end run, started by run.sh: the local service on 127.0.0.1:443 and
 // a small echo server on 127.0.0.2:443 (echo.tidvara.se) that sets cookies and answers with the
-// request it got, for the tests of the shell's HTTP client. Both speak TLS with the test CA's
+// request it got, for the tests of the shell's HTTP client, and that controls the service through
+// its "/service/" paths. Both speak TLS with the test CA's
 // certificate. The same echo server on 127.0.0.3:443 (untrusted.tidvara.se) has a certificate
 // no one trusts. Writes the ready file once all listen; stops on SIGTERM.
 import { writeFileSync, readFileSync } from 'node:fs';
@@ -52,6 +53,51 @@ function serviceFaults(req, res, body) {
   }
 }
 
+// Control of the service for the tests, through the echo server's "/service/" paths: take it off
+// the network and back, hold its answers back, and read the requests it got.
+const serviceServer = service.server;
+const serviceRequests = [];
+let serviceDelay = 0;
+const [serviceHandler] = serviceServer.listeners('request');
+serviceServer.removeAllListeners('request');
+serviceServer.on('request', (req, res) => {
+  serviceRequests.push({
+    method: req.method,
+    host: req.headers.host ?? null,
+    origin: req.headers.origin ?? null,
+    path: req.url,
+  });
+  if (serviceDelay > 0) setTimeout(() => serviceHandler.call(serviceServer, req, res), serviceDelay);
+  else serviceHandler.call(serviceServer, req, res);
+});
+
+async function controlService(url) {
+  switch (url.pathname) {
+    case '/service/down':
+      if (serviceServer.listening) {
+        const closed = new Promise((resolve) => serviceServer.close(resolve));
+        serviceServer.closeAllConnections();
+        await closed;
+      }
+      return { listening: false };
+    case '/service/up':
+      if (!serviceServer.listening) {
+        await new Promise((resolve, reject) => {
+          serviceServer.once('error', reject);
+          serviceServer.listen(443, '127.0.0.1', resolve);
+        });
+      }
+      return { listening: true };
+    case '/service/delay':
+      serviceDelay = Number(url.searchParams.get('ms') ?? 0) || 0;
+      return { delay: serviceDelay };
+    case '/service/requests':
+      return serviceRequests;
+    default:
+      return null;
+  }
+}
+
 function echo(req, res) {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
@@ -59,6 +105,19 @@ function echo(req, res) {
     const url = new URL(req.url, 'https://echo.tidvara.se');
     if (url.pathname === '/service-faults') return serviceFaults(req, res, Buffer.concat(chunks).toString('utf8'));
     const headers = { 'content-type': 'application/json', 'x-echo': 'yes' };
+    if (url.pathname.startsWith('/service/')) {
+      controlService(url).then(
+        (answer) => {
+          res.writeHead(answer === null ? 404 : 200, headers);
+          res.end(JSON.stringify(answer ?? { message: 'Not found.' }));
+        },
+        (error) => {
+          res.writeHead(500, headers);
+          res.end(JSON.stringify({ message: String(error) }));
+        },
+      );
+      return;
+    }
     if (url.pathname === '/set-cookie') {
       const name = url.searchParams.get('name') ?? 'e2e';
       const value = url.searchParams.get('value') ?? '1';

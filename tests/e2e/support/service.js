@@ -1,5 +1,5 @@
 // The local service, reached directly from the test process (not through the program).
-import { API_URL, env } from './env.js';
+import { API_URL, ECHO_URL, env } from './env.js';
 import { invoke } from './bridge.js';
 
 export async function api(path, { method = 'GET', token, body } = {}) {
@@ -40,3 +40,15 @@ export async function serviceRecords(path, token) {
   if (status !== 200) throw new Error(`GET ${path} answered ${status}: ${JSON.stringify(body)}`);
   return body;
 }
+
+// The run's control of the service (see servers.js): off the network and back, answers held back
+// by `ms`, and the requests it got so far: [{method, host, origin, path}].
+async function control(path) {
+  const response = await fetch(`${ECHO_URL}/service/${path}`);
+  if (response.status !== 200) throw new Error(`service control ${path} answered ${response.status}`);
+  return response.json();
+}
+export const takeServiceDown = () => control('down');
+export const bringServiceUp = () => control('up');
+export const delayService = (ms) => control(`delay?ms=${ms}`);
+export const serviceRequests = () => control('requests');

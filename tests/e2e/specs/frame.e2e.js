@@ -1,0 +1,150 @@
+// The frame around the views, used as a user would: the sign-in view's links, the Edit menu's
+// keys in its fields, the About and Help panels from the menu bar over the sign-in view and the
+// frame, and the settings view: the language, kept for the next start, and the service's pages.
+import { expect } from '@wdio/globals';
+import { API_URL } from '../support/env.js';
+import { waitForPage } from '../support/bridge.js';
+import { chooseMenuItem } from '../support/menubar.js';
+import { newOpenerCalls, openerCalls } from '../support/opener.js';
+import {
+  localStorageItems,
+  restartProgram,
+  screenshot,
+  signInThroughPage,
+  tabLabels,
+  waitForView,
+} from '../support/page.js';
+import { waitForWindow, xdotool } from '../support/x11.js';
+
+const WEB_URL = API_URL.replace('/api', '');
+const about = () => $('[role="dialog"][aria-labelledby="about-title"]');
+const help = () => $('[role="dialog"][aria-labelledby="help-title"]');
+const settings = () => $('[role="dialog"][aria-labelledby="settings-title"]');
+
+// The element a click at the centre of `element` lands on: which overlay lies on top.
+async function topmostAt(element) {
+  return browser.execute((el) => {
+    const box = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return hit?.closest('[role="dialog"]')?.getAttribute('aria-labelledby') ?? null;
+  }, element);
+}
+
+describe('frame', () => {
+  let window;
+
+  before(async () => {
+    await waitForPage();
+    window = await waitForWindow({ name: '^Tidvara$' });
+    await waitForView('sign-in');
+  });
+
+  describe('on the sign-in view', () => {
+    it('opens the forgotten-password and sign-up pages with the URL opener', async () => {
+      const before = openerCalls().length;
+      await $('a[href$="/forgot-password"]').click();
+      await $('a[href$="/register"]').click();
+      expect(await newOpenerCalls(before, 2)).toEqual([`${WEB_URL}/forgot-password`, `${WEB_URL}/register`]);
+      expect(await browser.getUrl()).toBe('tidvara://localhost/index.html');
+    });
+
+    it('lets the Edit menu keys select, copy and paste in the fields', async () => {
+      const email = 'kopia@exempel.se';
+      await $('#email').setValue(email);
+      await $('#password').clearValue();
+      await $('#email').click();
+      await xdotool(['windowfocus', '--sync', String(window)]);
+      await xdotool(['key', 'ctrl+a']);
+      await browser.waitUntil(async () =>
+        browser.execute(() => {
+          const field = document.getElementById('email');
+          return field.selectionStart === 0 && field.selectionEnd === field.value.length;
+        }),
+      );
+      await xdotool(['key', 'ctrl+c']);
+      await $('#password').click();
+      await xdotool(['key', 'ctrl+v']);
+      await browser.waitUntil(async () => (await $('#password').getValue()) === email, {
+        timeoutMsg: 'the copied e-mail address to be pasted into the password field',
+      });
+      expect(await $('#email').getValue()).toBe(email);
+    });
+
+    it('opens the About panel from the menu bar over the sign-in view', async () => {
+      await chooseMenuItem(window, 'Tidvara', 1);
+      await about().waitForDisplayed();
+      expect(await about().getText()).toContain('Tidvara Desktop\nVersion 0.1.0');
+      expect(await $('#email').isExisting()).toBe(true);
+      await screenshot('about-over-sign-in');
+      await about().$('button=Stäng').click();
+      await about().waitForExist({ reverse: true });
+    });
+  });
+
+  describe('signed in', () => {
+    before(async () => {
+      await $('#email').setValue('');
+      await signInThroughPage();
+    });
+
+    it('opens About and both Help topics from the menu bar, Help on top', async () => {
+      await chooseMenuItem(window, 'Tidvara', 1);
+      await about().waitForDisplayed();
+      expect(await about().getText()).toContain('Version 0.1.0');
+
+      await chooseMenuItem(window, 'Hjälp', 1);
+      await help().waitForDisplayed();
+      expect(await help().$('h2').getText()).toBe('Kom igång');
+      expect(await topmostAt(await about())).toBe('help-title');
+      await screenshot('help-over-about');
+
+      await help().$('button[title="Stäng"]').click();
+      await about().$('button=Stäng').click();
+      await chooseMenuItem(window, 'Hjälp', 2);
+      await help().waitForDisplayed();
+      expect(await help().$('h2').getText()).toBe('Kortkommandon');
+      expect(await help().getText()).toContain('Stoppa timer\n⌘⌥X');
+      await help().$('button[title="Stäng"]').click();
+      await help().waitForExist({ reverse: true });
+      expect(await about().isExisting()).toBe(false);
+    });
+
+    it('switches to English from the settings at once, the frame behind included', async () => {
+      await $('#app header button[title="Inställningar"]').click();
+      await settings().waitForDisplayed();
+      await screenshot('settings');
+      await settings().$('button=English').click();
+
+      expect(await settings().$('h2').getText()).toBe('Settings');
+      expect(await settings().$('button=English').getAttribute('aria-pressed')).toBe('true');
+      expect(await tabLabels()).toEqual(['Timer', 'Time', 'Tasks', 'Expenses', 'Mileage']);
+      const tooltips = await browser.execute(() =>
+        [...document.querySelectorAll('#app header button')].map((button) => button.title),
+      );
+      expect(tooltips).toEqual(['Settings', 'Log out']);
+      expect((await localStorageItems()).locale).toBe('en');
+      await screenshot('settings-english');
+    });
+
+    it("opens the service's customer and project pages", async () => {
+      const before = openerCalls().length;
+      await settings().$('button*=Manage customers').click();
+      await settings().$('button*=Manage projects').click();
+      expect(await newOpenerCalls(before, 2)).toEqual([`${WEB_URL}/customers`, `${WEB_URL}/projects`]);
+      expect(await settings().isDisplayed()).toBe(true);
+    });
+
+    it('starts in English next time', async () => {
+      await restartProgram();
+      await waitForView('frame');
+      expect(await tabLabels()).toEqual(['Timer', 'Time', 'Tasks', 'Expenses', 'Mileage']);
+
+      // Back to Swedish, the language every other test file expects.
+      await $('#app header button[title="Settings"]').click();
+      await settings().$('button=Svenska').click();
+      expect(await tabLabels()).toEqual(['Timer', 'Tid', 'Uppgifter', 'Utlägg', 'Körjournal']);
+      await settings().$('button[title="Avbryt"]').click();
+      await settings().waitForExist({ reverse: true });
+    });
+  });
+});
