@@ -79,6 +79,10 @@ wait_for() {
 port_open() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
 
 ip link set lo up
+# The web view looks names up only for address families the machine has a non-loopback address of
+# (AI_ADDRCONFIG): one documentation address beside 127.0.0.1 lets the hosts file's names resolve
+# for the web view's own requests too, not only for the shell's client.
+ip addr add 192.0.2.1/32 dev lo
 mkdir -p /tmp
 tmp="$(mktemp -d /tmp/tidvara-e2e.XXXXXX)"
 chmod 755 "$tmp"
