@@ -63,12 +63,12 @@ beforeEach(() => {
   setActivePinia(createPinia())
   setLocale('sv')
 })
-afterEach(() => {
+afterEach(async () => {
   document.body.innerHTML = ''
+  await setToken(null)
   removeFakeBridge()
   vi.resetAllMocks()
   vi.restoreAllMocks()
-  setToken(null)
   localStorage.clear()
 })
 

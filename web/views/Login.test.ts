@@ -19,10 +19,10 @@ beforeEach(() => {
   setLocale('sv')
   installFakeBridge()
 })
-afterEach(() => {
+afterEach(async () => {
+  await setToken(null)
   removeFakeBridge()
   vi.resetAllMocks()
-  setToken(null)
   localStorage.clear()
 })
 
