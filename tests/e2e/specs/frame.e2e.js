@@ -41,10 +41,11 @@ describe('frame', () => {
 
   describe('on the sign-in view', () => {
     it('opens the forgotten-password and sign-up pages with the URL opener', async () => {
-      const before = openerCalls().length;
-      await $('a[href$="/forgot-password"]').click();
-      await $('a[href$="/register"]').click();
-      expect(await newOpenerCalls(before, 2)).toEqual([`${WEB_URL}/forgot-password`, `${WEB_URL}/register`]);
+      for (const path of ['/forgot-password', '/register']) {
+        const before = openerCalls().length;
+        await $(`a[href$="${path}"]`).click();
+        expect(await newOpenerCalls(before)).toEqual([`${WEB_URL}${path}`]);
+      }
       expect(await browser.getUrl()).toBe('tidvara://localhost/index.html');
     });
 
@@ -52,16 +53,10 @@ describe('frame', () => {
       const email = 'kopia@exempel.se';
       await $('#email').setValue(email);
       await $('#password').clearValue();
+      // The caret lands in the text: only Ctrl+A makes the copy take the whole address.
       await $('#email').click();
       await xdotool(['windowfocus', '--sync', String(window)]);
-      await xdotool(['key', 'ctrl+a']);
-      await browser.waitUntil(async () =>
-        browser.execute(() => {
-          const field = document.getElementById('email');
-          return field.selectionStart === 0 && field.selectionEnd === field.value.length;
-        }),
-      );
-      await xdotool(['key', 'ctrl+c']);
+      await xdotool(['key', 'ctrl+a', 'ctrl+c']);
       await $('#password').click();
       await xdotool(['key', 'ctrl+v']);
       await browser.waitUntil(async () => (await $('#password').getValue()) === email, {
@@ -73,7 +68,8 @@ describe('frame', () => {
     it('opens the About panel from the menu bar over the sign-in view', async () => {
       await chooseMenuItem(window, 'Tidvara', 1);
       await about().waitForDisplayed();
-      expect(await about().getText()).toContain('Tidvara Desktop\nVersion 0.1.0');
+      expect(await about().$('h2').getText()).toBe('Tidvara Desktop');
+      expect(await about().$('p*=Version').getText()).toBe('Version 0.1.0');
       expect(await $('#email').isExisting()).toBe(true);
       await screenshot('about-over-sign-in');
       await about().$('button=Stäng').click();
@@ -83,14 +79,14 @@ describe('frame', () => {
 
   describe('signed in', () => {
     before(async () => {
-      await $('#email').setValue('');
+      await $('#email').clearValue();
       await signInThroughPage();
     });
 
     it('opens About and both Help topics from the menu bar, Help on top', async () => {
       await chooseMenuItem(window, 'Tidvara', 1);
       await about().waitForDisplayed();
-      expect(await about().getText()).toContain('Version 0.1.0');
+      expect(await about().$('p*=Version').getText()).toBe('Version 0.1.0');
 
       await chooseMenuItem(window, 'Hjälp', 1);
       await help().waitForDisplayed();
@@ -103,7 +99,11 @@ describe('frame', () => {
       await chooseMenuItem(window, 'Hjälp', 2);
       await help().waitForDisplayed();
       expect(await help().$('h2').getText()).toBe('Kortkommandon');
-      expect(await help().getText()).toContain('Stoppa timer\n⌘⌥X');
+      expect(await help().$$('li').map((row) => row.getText())).toEqual([
+        expect.stringMatching(/^Starta\/Fortsätt timer\s*⌘⌥S$/),
+        expect.stringMatching(/^Pausa timer\s*⌘⌥P$/),
+        expect.stringMatching(/^Stoppa timer\s*⌘⌥X$/),
+      ]);
       await help().$('button[title="Stäng"]').click();
       await help().waitForExist({ reverse: true });
       expect(await about().isExisting()).toBe(false);
@@ -127,10 +127,15 @@ describe('frame', () => {
     });
 
     it("opens the service's customer and project pages", async () => {
-      const before = openerCalls().length;
-      await settings().$('button*=Manage customers').click();
-      await settings().$('button*=Manage projects').click();
-      expect(await newOpenerCalls(before, 2)).toEqual([`${WEB_URL}/customers`, `${WEB_URL}/projects`]);
+      // One after the other: two openers started at once may write their calls in either order.
+      for (const [label, path] of [
+        ['Manage customers', '/customers'],
+        ['Manage projects', '/projects'],
+      ]) {
+        const before = openerCalls().length;
+        await settings().$(`button*=${label}`).click();
+        expect(await newOpenerCalls(before)).toEqual([`${WEB_URL}${path}`]);
+      }
       expect(await settings().isDisplayed()).toBe(true);
     });
 
