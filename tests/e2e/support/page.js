@@ -84,6 +84,8 @@ export async function screenshot(name) {
   if (!dir) return null;
   mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
+  // Two frames later the last change is painted, not only laid out.
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
   await browser.saveScreenshot(file);
   return file;
 }
