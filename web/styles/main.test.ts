@@ -65,6 +65,15 @@ describe('the built look', () => {
     expect(look).toContain("stroke-width='1.5'")
   })
 
+  it('draws check boxes itself, in the accent when ticked', () => {
+    const rule = (state: string) =>
+      new RegExp(`input\\[type=["']?checkbox["']?\\]${state}\\{([^}]*)\\}`).exec(compact(look))?.[1] ?? ''
+    // The system's own box would ignore the border, the corners and the colour.
+    expect(rule('')).toMatch(/appearance:none/)
+    expect(rule('')).toMatch(/color:var\(--color-primary-600\)/)
+    expect(rule(':checked')).toMatch(/background-color:currentcolor/i)
+  })
+
   it('defines the own classes', () => {
     for (const cls of ['no-select', 'drag-region', 'no-drag']) expect(look).toContain(`.${cls}`)
     expect(compact(look)).toMatch(/\.drag-region\{[^}]*app-region:drag/)

@@ -60,6 +60,7 @@ async function restartSlowly() {
   try {
     await restartProgram();
     await recordViews();
+    await screenshot('starting');
     await browser.waitUntil(async () => (await currentView()) !== 'starting', { timeout: 15000 });
     return (await viewsSeen()).filter(Boolean);
   } finally {
