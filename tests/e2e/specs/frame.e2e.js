@@ -110,7 +110,7 @@ describe('frame', () => {
     });
 
     it('switches to English from the settings at once, the frame behind included', async () => {
-      await $('#app header button[title="Inställningar"]').click();
+      await $('#app > div > header > button[title="Inställningar"]').click();
       await settings().waitForDisplayed();
       await screenshot('settings');
       await settings().$('button=English').click();
@@ -119,7 +119,7 @@ describe('frame', () => {
       expect(await settings().$('button=English').getAttribute('aria-pressed')).toBe('true');
       expect(await tabLabels()).toEqual(['Timer', 'Time', 'Tasks', 'Expenses', 'Mileage']);
       const tooltips = await browser.execute(() =>
-        [...document.querySelectorAll('#app header button')].map((button) => button.title),
+        [...document.querySelectorAll('#app > div > header > button')].map((button) => button.title),
       );
       expect(tooltips).toEqual(['Settings', 'Log out']);
       expect((await localStorageItems()).locale).toBe('en');
@@ -145,7 +145,7 @@ describe('frame', () => {
       expect(await tabLabels()).toEqual(['Timer', 'Time', 'Tasks', 'Expenses', 'Mileage']);
 
       // Back to Swedish, the language every other test file expects.
-      await $('#app header button[title="Settings"]').click();
+      await $('#app > div > header > button[title="Settings"]').click();
       await settings().$('button=Svenska').click();
       expect(await tabLabels()).toEqual(['Timer', 'Tid', 'Uppgifter', 'Utlägg', 'Körjournal']);
       await settings().$('button[title="Avbryt"]').click();

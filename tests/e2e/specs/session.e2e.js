@@ -68,7 +68,7 @@ async function restartSlowly() {
   }
 }
 
-const errorBox = () => $('#app [role="alert"]');
+const errorBox = () => $('#app form [role="alert"]');
 
 describe('session', () => {
   before(async () => {
@@ -115,7 +115,7 @@ describe('session', () => {
       await $('form button[type="submit"]').click();
       await waitForView('frame');
       expect(await tabLabels()).toEqual(SWEDISH_TABS);
-      expect(await $('#app nav button[aria-current="page"]').getText()).toBe('Timer');
+      expect(await $('#app > div > nav > button[aria-current="page"]').getText()).toBe('Timer');
       expect((await localStorageItems()).api_url).toBe(API_URL);
 
       const [token] = await until(keyringTokens, { message: 'the token in the keyring' });
@@ -169,7 +169,7 @@ describe('session', () => {
     });
 
     it('signs in against the built-in address again', async () => {
-      await $('#app header button[title="Logga ut"]').click();
+      await $('#app > div > header > button[title="Logga ut"]').click();
       await signInThroughPage();
       expect((await localStorageItems()).api_url).toBe(API_URL);
     });
@@ -180,7 +180,7 @@ describe('session', () => {
       await until(async () => (await keyringTokens()).length === 1, { message: 'the token in the keyring' });
       await takeServiceDown();
       try {
-        await $('#app header button[title="Logga ut"]').click();
+        await $('#app > div > header > button[title="Logga ut"]').click();
         await waitForView('sign-in');
         await until(async () => (await keyringTokens()).length === 0, { message: 'the keyring entry to go' });
         expect(await errorBox().isExisting()).toBe(false);

@@ -10,9 +10,9 @@ import { watcher } from './watcher.js';
 // "starting" (the spinner), "sign-in", "frame" or null, read from what the page shows. Runs in
 // the page, so it is handed over as its source.
 function readView() {
-  if (document.querySelector('#app [role="status"]')) return 'starting';
+  if (document.querySelector('#app > [role="status"]')) return 'starting';
   if (document.querySelector('#app form #email')) return 'sign-in';
-  if (document.querySelector('#app header') && document.querySelector('#app nav')) return 'frame';
+  if (document.querySelector('#app > div > header') && document.querySelector('#app > div > nav')) return 'frame';
   return null;
 }
 
@@ -75,7 +75,7 @@ export async function localStorageItems() {
 
 // The labels of the tab bar, in order.
 export async function tabLabels() {
-  return browser.execute(() => [...document.querySelectorAll('#app nav button')].map((b) => b.textContent.trim()));
+  return browser.execute(() => [...document.querySelectorAll('#app > div > nav > button')].map((b) => b.textContent.trim()));
 }
 
 // Saves a screenshot of the web view when TIDVARA_E2E_SCREENSHOTS names a directory.
