@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
 #include "menu_bar.hpp"
@@ -57,6 +58,19 @@ GtkWidget* automation_view_cb(WebKitAutomationSession*, gpointer self) {
     return found;
   }
   return view;
+}
+
+// The benchmark's start-to-interactive mark: when the page's first command reaches the shell, on the
+// clock that process start times count on.
+void note_first_command() {
+  const char* path = std::getenv("BENCH_MARKS");
+  if (!path) return;
+  std::FILE* file = std::fopen(path, "a");
+  if (!file) return;
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  std::fprintf(file, "first-command %lld\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+  std::fclose(file);
 }
 
 void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -226,6 +240,10 @@ void Application::window_closed(WebWindow& window) {
 }
 
 void Application::handle_message(WebWindow& window, const std::string& message, Responder responder) {
+#ifdef SHELL_AUTOMATION
+  if (!m_first_command_seen) note_first_command();
+  m_first_command_seen = true;
+#endif
   Json parsed = Json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     responder.reject(Json("invalid message: expected {cmd, args}"));

@@ -66,6 +66,7 @@ class Application final : public ShellApp {
   int m_exit_code = 0;
   bool m_started = false;
   bool m_exiting = false;
+  bool m_first_command_seen = false;
   bool m_plugins_finished = false;
 };
 

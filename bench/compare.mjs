@@ -1,0 +1,168 @@
+// Runs the program and the bare web-view floor alternately and prints, per figure, the median of
+// each and the ratio program / floor. Started by bench/compare.sh inside the prepared environment.
+// Usage: node bench/compare.mjs PROGRAM FLOOR DIST
+// Settings (environment): ROUNDS (5), SETTLE_SECONDS (6), CALLS (1000), CPU_SECONDS (60), CPU_ROUNDS (1).
+import { existsSync, readFileSync, rmSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { createRequire } from 'node:module'
+import { setTimeout as sleep } from 'node:timers/promises'
+import {
+  bootNowMs,
+  epochToBootMs,
+  isRunning,
+  newestProcessOf,
+  processStartBootMs,
+  ticksPerSecond,
+  treeCpuTicks,
+  treeMemoryKb,
+} from './lib/proc.mjs'
+import { median } from './lib/stats.mjs'
+import { pageSizes } from './lib/page_sizes.mjs'
+
+const require = createRequire(new URL('../tests/e2e/package.json', import.meta.url))
+const { remote } = require('webdriverio')
+
+const [program, floor, dist] = process.argv.slice(2)
+const setting = (name, fallback) => Number(process.env[name] ?? fallback)
+const rounds = setting('ROUNDS', 5)
+const settleMs = setting('SETTLE_SECONDS', 6) * 1000
+const calls = setting('CALLS', 1000)
+const cpuSeconds = setting('CPU_SECONDS', 60)
+const cpuRounds = setting('CPU_ROUNDS', 1)
+const port = Number(process.env.TIDVARA_E2E_DRIVER_PORT)
+const marks = process.env.BENCH_MARKS
+
+const variants = [
+  { name: 'program', binary: program, args: ['--automation'] },
+  { name: 'floor', binary: floor, args: ['--automation'] },
+  { name: 'floor, never', binary: floor, args: ['--automation', '--acceleration=never'] },
+]
+
+async function until(condition, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs
+  for (;;) {
+    const value = await condition()
+    if (value) return value
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await sleep(20)
+  }
+}
+
+function firstCommandBootMs() {
+  if (!existsSync(marks)) return undefined
+  const line = /^first-command (\d+)$/m.exec(readFileSync(marks, 'utf8'))
+  return line ? Number(line[1]) / 1000 : undefined
+}
+
+// The page's clock is coarse (1 ms), so each sample is a batch of sequential calls.
+function roundTrips(browser) {
+  return browser.executeAsync(async (count, done) => {
+    const bridge = window.__TIDVARA_BRIDGE__
+    const batch = 50
+    const times = []
+    for (let i = 0; i < count; i += batch) {
+      const start = performance.now()
+      for (let j = 0; j < batch; j++) await bridge.invoke('get_app_version', {})
+      times.push((performance.now() - start) / batch)
+    }
+    done(times)
+  }, calls)
+}
+
+// CPU share of one core over the window, with the window unmapped as when it is hidden.
+async function cpuShare(pid) {
+  for (const window of execFileSync('xdotool', ['search', '--pid', String(pid)]).toString().split('\n'))
+    if (window) execFileSync('xdotool', ['windowunmap', window])
+  const before = treeCpuTicks(pid)
+  const start = bootNowMs()
+  await sleep(cpuSeconds * 1000)
+  const after = treeCpuTicks(pid)
+  const elapsedMs = bootNowMs() - start
+  let ticks = 0
+  for (const [child, total] of after) ticks += total - (before.get(child) ?? 0)
+  return ((ticks / ticksPerSecond) * 1000 * 100) / elapsedMs
+}
+
+async function measure(variant, round) {
+  rmSync(marks, { force: true })
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    capabilities: {
+      'wdio:enforceWebDriverClassic': true,
+      'webkitgtk:browserOptions': { binary: variant.binary, args: variant.args },
+    },
+  })
+  const pid = newestProcessOf(variant.binary)
+  const result = {}
+  try {
+    const startMs = processStartBootMs(pid)
+    const paintEpoch = await until(
+      () => browser.execute(() => {
+        const paint = performance.getEntriesByType('paint')[0]
+        return paint ? performance.timeOrigin + paint.startTime : 0
+      }),
+      20000, 'the first paint')
+    result.paint = epochToBootMs(paintEpoch) - startMs
+    // A page that sends no command at start has no such moment.
+    const command = await until(firstCommandBootMs, 5000, 'the first command').catch(() => undefined)
+    if (command !== undefined) result.interactive = command - startMs
+    await sleep(Math.max(0, startMs + settleMs - bootNowMs()))
+    const memory = treeMemoryKb(pid)
+    result.pss = memory.pss / 1024
+    result.uss = memory.uss / 1024
+    result.processes = memory.processes
+    result.roundTrips = await roundTrips(browser)
+    if (round < cpuRounds && cpuSeconds > 0) result.cpu = await cpuShare(pid)
+  } finally {
+    await browser.deleteSession().catch(() => {})
+    await until(() => !isRunning(pid), 15000, `${variant.name} to end`).catch(() => process.kill(pid, 'SIGKILL'))
+  }
+  return result
+}
+
+const results = new Map(variants.map((variant) => [variant.name, []]))
+for (let round = 0; round < rounds; round++) {
+  for (const variant of variants) {
+    const result = await measure(variant, round)
+    results.get(variant.name).push(result)
+    console.error(`round ${round + 1} ${variant.name}: paint ${result.paint.toFixed(0)} ms, ` +
+      `interactive ${result.interactive?.toFixed(0) ?? '-'} ms, PSS ${result.pss.toFixed(1)} MiB, ` +
+      `USS ${result.uss.toFixed(1)} MiB, round trip ${(median(result.roundTrips) * 1000).toFixed(0)} µs` +
+      (result.cpu === undefined ? '' : `, CPU ${result.cpu.toFixed(2)} %`))
+  }
+}
+
+const figures = [
+  { label: 'process start → first paint (ms)', of: (r) => [r.paint], digits: 0 },
+  { label: 'process start → first command at the shell (ms)', of: (r) => [r.interactive], digits: 0 },
+  { label: `PSS of the process tree after ${settleMs / 1000} s (MiB)`, of: (r) => [r.pss], digits: 1 },
+  { label: `USS of the process tree after ${settleMs / 1000} s (MiB)`, of: (r) => [r.uss], digits: 1 },
+  { label: 'bridge round trip, sequential calls (µs)', of: (r) => r.roundTrips.map((ms) => ms * 1000), digits: 0 },
+  { label: `CPU over ${cpuSeconds} s, window hidden, idle (% of a core)`, of: (r) => [r.cpu], digits: 2 },
+]
+const columns = variants.map((variant) => variant.name)
+const cell = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : '–')
+console.log(`| figure | ${columns.join(' | ')} | program / floor | program / floor, never |`)
+console.log(`|---|${columns.map(() => '---:').join('|')}|---:|---:|`)
+for (const figure of figures) {
+  const medians = columns.map((name) =>
+    median(results.get(name).flatMap(figure.of).filter((value) => value !== undefined)))
+  const [mine, floorOn, floorNever] = medians
+  console.log(`| ${figure.label} | ${medians.map((value) => cell(value, figure.digits)).join(' | ')} | ` +
+    `${cell(mine / floorOn, 2)} | ${cell(mine / floorNever, 2)} |`)
+}
+
+console.log('\nMemory by process, last round (PSS / USS MiB):')
+for (const name of columns) {
+  const last = results.get(name).at(-1)
+  console.log(`- ${name}: ` + last.processes.map((p) =>
+    `${p.name} ${(p.pss / 1024).toFixed(1)} / ${(p.uss / 1024).toFixed(1)}`).join(', '))
+}
+
+const sizes = pageSizes(dist)
+console.log('\n| page file | bytes | brotli bytes |\n|---|---:|---:|')
+for (const file of sizes) console.log(`| ${file.key} | ${file.raw} | ${file.brotli} |`)
+const sum = (key) => sizes.reduce((total, file) => total + file[key], 0)
+console.log(`| sum | ${sum('raw')} | ${sum('brotli')} (${(sum('brotli') / 1024).toFixed(1)} KiB) |`)
