@@ -152,4 +152,11 @@ describe('frame', () => {
       await settings().waitForExist({ reverse: true });
     });
   });
+
+  // Quit as a user does, so the web view has written the language out before the next file.
+  after(async () => {
+    await restartProgram();
+    await waitForView('frame');
+    expect(await tabLabels()).toEqual(['Timer', 'Tid', 'Uppgifter', 'Utlägg', 'Körjournal']);
+  });
 });
