@@ -107,6 +107,16 @@ TEST_F(EmbeddedPageFiles, DocumentReferencesAreTheKeys) {
   EXPECT_EQ(referenced, std::set<std::string>(keys.begin(), keys.end()));
 }
 
+// The page's built-in base address is the build's setting, the one the allow-list and the web
+// links are made from.
+TEST_F(EmbeddedPageFiles, TheScriptCarriesTheBuildsBaseAddress) {
+  const std::string document = text_of(m_built.at("/index.html"));
+  const std::vector<std::string> scripts = attribute_values(document, "script", "src");
+  ASSERT_EQ(scripts.size(), 1u) << document;
+  const std::string script = text_of(m_built.at(scripts.front()));
+  EXPECT_NE(script.find("\"" TIDVARA_API_URL "\""), std::string::npos) << "no \"" TIDVARA_API_URL "\" in the script";
+}
+
 TEST_F(EmbeddedPageFiles, ContentHashesAreTheOneGlobalScriptHash) {
   const std::vector<shell::CspHash> hashes = m_table.csp_hashes("/index.html");
   ASSERT_EQ(hashes.size(), 1u);
