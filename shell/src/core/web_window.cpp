@@ -1,6 +1,7 @@
 #include "web_window.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 
 #include <exception>
 #include <fstream>
@@ -160,7 +161,12 @@ Result<void> WebWindow::show() {
 
 Result<void> WebWindow::set_focus() {
   if (!gtk_window_get_accept_focus(m_window)) return make_error("the window cannot take the focus");
-  gtk_window_present_with_time(m_window, GDK_CURRENT_TIME);
+  // GTK would stand in the time of the last input event the program saw, which the X server
+  // ignores once another client has taken the focus after it: the server's own time is current.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+  gtk_window_present_with_time(m_window, time);
   gtk_widget_grab_focus(GTK_WIDGET(m_view));
   return {};
 }
