@@ -290,7 +290,8 @@ describe("the day's list", () => {
     expect(find('today').text()).toContain('Ingen tid loggad idag')
     expect(find('total').exists()).toBe(false)
     wrapper.unmount()
-    api.list.mockResolvedValueOnce(LOGS)
+    // An entry without minutes counts 0.
+    api.list.mockResolvedValueOnce([...LOGS, { id: 3, date: '2025-05-02', project: { id: 4, name: '' } }])
     await mountView()
     expect(find('total').text()).toBe('2t 15m')
     const cards = wrapper.findAll('[data-log]').map((c) => c.text())
@@ -298,6 +299,8 @@ describe("the day's list", () => {
     expect(cards[0]).toContain('Design')
     expect(cards[0]).toContain('1t 30m')
     expect(cards[1]).toContain('Okänt projekt')
+    expect(cards[2]).toContain('Okänt projekt')
+    expect(cards[2]).toContain('0t 0m')
   })
 
   it('keeps what it showed when a reload fails', async () => {

@@ -2,12 +2,10 @@
 // the day's entries, and a failing service. The tray is read through the test watcher, keys come
 // from xdotool and the saved entries are read from the service.
 import { expect } from '@wdio/globals';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { QUARTER_HOUR_ACCOUNT } from '../support/accounts.js';
 import { answerConfirm } from '../support/confirm-dialog.js';
 import { clearServiceFaults, planServiceFault } from '../support/faults.js';
-import { signInThroughPage, waitForView } from '../support/page.js';
+import { screenshot, signInThroughPage, waitForView } from '../support/page.js';
 import { login, serviceRecords } from '../support/service.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
@@ -51,12 +49,6 @@ async function focusElsewhere() {
 
 const waitForFocus = () => until(async () => isWithin(await focusedWindow(), window), { message: 'the window to take the focus' });
 
-async function screenshot(name) {
-  const dir = process.env.TIDVARA_E2E_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await browser.saveScreenshot(path.join(dir, `timer-${name}.png`));
-}
 
 async function chooseProject(name) {
   await $('#timer-project').selectByAttribute('value', String(projectId(name)));
@@ -79,11 +71,11 @@ describe('timer', () => {
     token = (await login(QUARTER_HOUR_ACCOUNT)).token;
     projects = await serviceRecords('/projects', token);
     await $('[data-view="timer"]').waitForDisplayed();
-    await screenshot('idle');
+    await screenshot('timer-idle');
   });
 
   afterEach(async function () {
-    if (this.currentTest.state === 'failed') await screenshot(`failed-${this.currentTest.title.slice(0, 20)}`);
+    if (this.currentTest.state === 'failed') await screenshot(`timer-failed-${this.currentTest.title.slice(0, 20)}`);
   });
 
   after(async () => {
@@ -111,7 +103,7 @@ describe('timer', () => {
       { label: 'Visa Tidvara', enabled: true },
       { label: 'Avsluta', enabled: true },
     ]);
-    await screenshot('running');
+    await screenshot('timer-running');
   });
 
   it('pauses and resumes on the global shortcuts while another window has the focus, and toggles on a left click', async () => {
@@ -121,7 +113,7 @@ describe('timer', () => {
       await waitForTray((t) => t.tooltip.startsWith('⏸ 0:0') && t.title.startsWith('⏸ '), { message: 'the paused tooltip' });
       expect(await focusedWindow()).toBe(other.window);
       await $('[data-test="resume"]').waitForDisplayed();
-      await screenshot('paused');
+      await screenshot('timer-paused');
       await pressShortcut('super+alt+s');
       await waitForTray((t) => t.tooltip.startsWith('▶ 0:0') && t.tooltip.endsWith(' - Webbplats'), { message: 'the running tooltip' });
     } finally {
@@ -155,7 +147,7 @@ describe('timer', () => {
     expect(entry.start_time).toMatch(/^([01]\d|2[0-3]):[0-5]\d$/);
     await waitForTray((t) => t.tooltip === 'Tidvara' && t.title === '', { message: 'the idle tray' });
     await $(`[data-log="${entry.id}"]`).waitForDisplayed();
-    await screenshot('day');
+    await screenshot('timer-day');
     const card = await textOf(`[data-log="${entry.id}"]`);
     for (const part of ['Webbplats', 'Skrev rapport', '0t 15m']) expect(card).toContain(part);
     expect(await textOf('[data-test="total"]')).toBe('0t 15m');
