@@ -3,6 +3,7 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import vueI18n from '@intlify/unplugin-vue-i18n/vite'
 
 const root = fileURLToPath(new URL('.', import.meta.url))
 
@@ -17,15 +18,34 @@ function apiUrl(mode: string): string {
 }
 
 // The shell serves a fixed set of embedded files: one document, one script, one style sheet.
-export default defineConfig(({ mode }) => ({
+export default defineConfig(({ command, mode }) => ({
   root,
   base: '/',
   publicDir: false,
-  plugins: [vue(), tailwindcss()],
+  plugins: [
+    vue(),
+    tailwindcss(),
+    // The built page carries its catalogues compiled ahead, so vue-i18n goes without its message
+    // compiler; tests read the catalogues as the texts they are written as.
+    ...(command === 'build'
+      ? [
+          vueI18n({
+            include: [`${root}locales/sv.ts`, `${root}locales/en.ts`],
+            runtimeOnly: true,
+            dropMessageCompiler: true,
+            compositionOnly: true,
+            // No <i18n-t> or v-t in the views: t() only.
+            fullInstall: false,
+          }),
+        ]
+      : []),
+  ],
   define: {
-    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_FULL_INSTALL__: false,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    // Every component is a <script setup> one.
+    __VUE_OPTIONS_API__: false,
     __TIDVARA_API_URL__: JSON.stringify(apiUrl(mode)),
   },
   build: {
@@ -34,6 +54,9 @@ export default defineConfig(({ mode }) => ({
     assetsDir: 'assets',
     assetsInlineLimit: () => true,
     modulePreload: false,
+    // Some 5 % smaller than the default minifier after brotli; no source maps are written.
+    minify: 'terser',
+    terserOptions: { compress: { passes: 2 }, format: { comments: false } },
     rollupOptions: {
       output: {
         inlineDynamicImports: true,

@@ -1,7 +1,8 @@
 import type sv from './sv'
 
-// The English catalogue, also the fallback for a key or a language that is missing.
-const en: typeof sv = {
+// The English catalogue, also the fallback for a key or a language that is missing. A literal
+// default export, so that the page build can compile it ahead.
+export default {
   common: {
     loading: 'Loading...',
     save: 'Save',
@@ -129,6 +130,4 @@ const en: typeof sv = {
     manageCustomers: 'Manage customers',
     manageProjects: 'Manage projects',
   },
-}
-
-export default en
+} satisfies typeof sv
