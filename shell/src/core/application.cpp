@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "menu_bar.hpp"
+#include "message_reader.hpp"
 #include "tray/status_notifier.hpp"
 #include "shell/main_loop.hpp"
 #include "web_window.hpp"
@@ -244,18 +245,13 @@ void Application::handle_message(WebWindow& window, const std::string& message, 
   if (!m_first_command_seen) note_first_command();
   m_first_command_seen = true;
 #endif
-  Json parsed = Json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    responder.reject(Json("invalid message: expected {cmd, args}"));
-    return;
-  }
-  Json args = parsed.value("args", Json::object());
-  if (!args.is_object()) {
-    responder.reject(Json("invalid args: expected an object"));
+  auto read = read_page_message(message);
+  if (!read) {
+    responder.reject(read.error());
     return;
   }
   auto url = window.page_url();
-  Invoke call{parsed["cmd"].get<std::string>(), std::move(args),
+  Invoke call{std::move(read->cmd), std::move(read->args),
               Caller{window.label(), window.label(), is_own_page(url), url}, std::move(responder)};
   dispatch(window, std::move(call));
 }
