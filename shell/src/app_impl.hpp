@@ -2,9 +2,12 @@
 // The shell's concrete application, for the built-in facilities that need more than `App`.
 #include <gtk/gtk.h>
 
+#include <sys/types.h>
+
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,16 +16,26 @@
 
 namespace shell::detail {
 
+// A picked file: its resolved path, and which file it was when it was picked.
+struct PickedFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // Files the user picked in an open dialog during this run: the only ones the file reader reads.
 class PickedFiles {
  public:
+  // A path that names no file now is not recorded.
   void add(const std::string& path);
-  // Compared after resolving links, so another name for a picked file is still that file.
-  bool allows(const std::string& path) const;
+  // The picked file that `path` names, compared after resolving links, so another name for a
+  // picked file is still that file.
+  std::optional<PickedFile> find(const std::string& path) const;
+  bool allows(const std::string& path) const { return find(path).has_value(); }
 
  private:
   mutable std::mutex m_lock;
-  std::set<std::string> m_paths;
+  std::map<std::string, PickedFile> m_files;
 };
 
 class ShellApp : public App {

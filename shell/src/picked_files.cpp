@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -18,16 +19,20 @@ std::optional<std::string> resolved(const std::string& path) {
 
 void PickedFiles::add(const std::string& path) {
   auto real = resolved(path);
+  struct stat info {};
+  if (!real || ::stat(real->c_str(), &info) != 0) return;
   std::lock_guard guard(m_lock);
-  m_paths.insert(real ? *real : path);
+  m_files[*real] = PickedFile{*real, info.st_dev, info.st_ino};
 }
 
-bool PickedFiles::allows(const std::string& path) const {
+std::optional<PickedFile> PickedFiles::find(const std::string& path) const {
   // A path that does not resolve names no file that was picked.
   auto real = resolved(path);
-  if (!real) return false;
+  if (!real) return std::nullopt;
   std::lock_guard guard(m_lock);
-  return m_paths.count(*real) > 0;
+  auto found = m_files.find(*real);
+  if (found == m_files.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace shell::detail

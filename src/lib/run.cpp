@@ -77,10 +77,10 @@ Startup default_startup() { return {config::build_app_context, setup_shell}; }
 
 int run(Startup startup) {
   shell::Builder builder;
-  builder.plugin(checked_plugin("http", shell::plugins::http))
+  builder.plugin(checked_plugin("http", [] { return shell::plugins::http(); }))
       .plugin(checked_plugin("shell", shell::plugins::opener))
       .plugin(checked_plugin("dialog", shell::plugins::dialog))
-      .plugin(checked_plugin("fs", shell::plugins::fs))
+      .plugin(checked_plugin("fs", [] { return shell::plugins::fs(); }))
       .plugin(checked_plugin("global-shortcut", [] { return shell::plugins::global_shortcut(handle_global_shortcut); }))
       .invoke_handler(dispatch_all)
       .setup(std::move(startup.setup));

@@ -12,6 +12,7 @@
 
 #include "shell/plugins.hpp"
 #include "shell/system_open.hpp"
+#include "core/base64.hpp"
 #include "support/facility_calls.hpp"
 
 namespace {
@@ -133,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"option_like", "-x", false},
                       RuleCase{"empty", "", false},
                       RuleCase{"upper_case_scheme", "HTTPS://host", false},
+                      RuleCase{"unicode_letter", "https://åre.se", true},
+                      RuleCase{"unicode_digit", "tel:٣٣", true},
+                      RuleCase{"combining_mark", "https://\u0301x", true},
+                      RuleCase{"unicode_letter_alone", "https://å", false},
+                      RuleCase{"unicode_symbol", "mailto:€x", false},
+                      RuleCase{"unicode_letter_then_newline", "https://å\nx", false},
                       RuleCase{"leading_space", " https://host", false},
                       RuleCase{"very_long", "https://host/" + std::string(100000, 'a'), true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -186,10 +193,9 @@ class FileReader : public ::testing::Test {
     return answer;
   }
 
+  // Bytes reach the page as Base64 in a JSON text.
   static Json bytes_of(const std::string& text) {
-    Json out = Json::array();
-    for (unsigned char c : text) out.push_back(c);
-    return out;
+    return Json(shell::detail::base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
 
   TempDir m_dir;
@@ -250,7 +256,58 @@ TEST_F(FileReader, ReadsALargeFileWhole) {
   auto answer = read(dir() / "large.bin");
   ASSERT_TRUE(answer->ok);
   EXPECT_EQ(answer->value, bytes_of(large));
-  EXPECT_EQ(read(dir() / "empty.bin")->value, Json::array());
+  EXPECT_EQ(read(dir() / "empty.bin")->value, Json(""));
+}
+
+TEST_F(FileReader, AFileReplacedAfterThePickIsNotRead) {
+  m_app.picked_files().add(picked());
+  fs::rename(dir() / "other.bin", picked());
+  auto answer = read(picked());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json("forbidden path: " + picked().string()));
+}
+
+TEST_F(FileReader, ALinkSwappedAfterTheCheckStillReadsThePickedFile) {
+  m_app.picked_files().add(picked());
+  auto answer = call(*m_plugin, m_app, "read_file", {{"path", (dir() / "link.bin").string()}});
+  // Swapped at once, while the read is under way off the main loop.
+  fs::create_symlink(dir() / "other.bin", dir() / "swap.bin");
+  fs::rename(dir() / "swap.bin", dir() / "link.bin");
+  ASSERT_TRUE(wait_for(answer));
+  ASSERT_TRUE(answer->ok) << answer->value.dump();
+  EXPECT_EQ(answer->value, bytes_of(m_bytes));
+}
+
+TEST_F(FileReader, APickedFifoIsRefusedWithoutBlocking) {
+  const fs::path fifo = dir() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  m_app.picked_files().add(fifo);
+  auto answer = read(fifo);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json("cannot read " + fifo.string() + ": not a regular file"));
+}
+
+TEST_F(FileReader, AFileLargerThanTheBoundIsRefused) {
+  auto bounded = shell::plugins::fs(1000);
+  ASSERT_TRUE(bounded.ok());
+  write_file(dir() / "fits.bin", std::string(1000, 'x'));
+  write_file(dir() / "large.bin", std::string(1001, 'x'));
+  m_app.picked_files().add(dir() / "fits.bin");
+  m_app.picked_files().add(dir() / "large.bin");
+  auto fits = call(**bounded, m_app, "read_file", {{"path", (dir() / "fits.bin").string()}});
+  auto large = call(**bounded, m_app, "read_file", {{"path", (dir() / "large.bin").string()}});
+  ASSERT_TRUE(wait_for(fits) && wait_for(large));
+  EXPECT_EQ(fits->value, bytes_of(std::string(1000, 'x')));
+  EXPECT_FALSE(large->ok);
+  EXPECT_EQ(large->value, Json("cannot read " + (dir() / "large.bin").string() + ": larger than 1000 bytes"));
+}
+
+TEST_F(FileReader, APathWithANulIsRefused) {
+  m_app.picked_files().add(picked());
+  const std::string path = picked().string() + std::string("\0.other", 7);
+  auto answer = read(path);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json("forbidden path: " + path));
 }
 
 // ---- the dialogs, under a display ----

@@ -2,6 +2,7 @@
 // small server on the loopback address.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "shell/plugins.hpp"
 #include "support/facility_calls.hpp"
 
@@ -45,7 +47,8 @@ struct Reply {
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool hold = false;  // answer nothing until the server is released
+  bool hold = false;     // answer nothing until the server is released
+  bool trickle = false;  // after the headers, one byte now and then until the client goes
 };
 
 class LocalServer {
@@ -146,12 +149,20 @@ class LocalServer {
     }
     std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-    text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    const std::size_t advertised = reply.trickle ? 1u << 20 : reply.body.size();
+    text += "Content-Length: " + std::to_string(advertised) + "\r\nConnection: close\r\n\r\n" + reply.body;
     ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+    while (reply.trickle && !stopping() && ::send(client, "x", 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ::shutdown(client, SHUT_WR);
     while (::recv(client, buffer, sizeof buffer, 0) > 0) {
     }
     ::close(client);
+  }
+
+  bool stopping() {
+    std::lock_guard guard(m_lock);
+    return m_stopping;
   }
 
   Route m_route;
@@ -204,10 +215,9 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Bytes cross the bridge as Base64 in a JSON text.
 Json bytes_of(const std::string& text) {
-  Json out = Json::array();
-  for (unsigned char c : text) out.push_back(c);
-  return out;
+  return Json(shell::detail::base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // ---- fixture: a private cache directory and the facility set up against it ----
@@ -230,8 +240,8 @@ class HttpFacility : public ::testing::Test {
 
   fs::path cookie_file() const { return m_cache / m_app.context().config.identifier / ".cookies"; }
 
-  void set_up_plugin() {
-    auto made = shell::plugins::http();
+  void set_up_plugin(const shell::HttpLimits& limits = {}) {
+    auto made = shell::plugins::http(limits);
     ASSERT_TRUE(made.ok());
     m_plugin = std::move(*made);
     auto ready = m_plugin->setup(m_app);
@@ -256,9 +266,9 @@ class HttpFacility : public ::testing::Test {
   std::string body_text(const Answer& sent) {
     auto body = run("fetch_read_body", {{"rid", sent.value["rid"]}});
     EXPECT_TRUE(body->ok) << body->value.dump();
-    std::string text;
-    for (const Json& byte : body->value) text += static_cast<char>(byte.get<int>());
-    return text;
+    auto bytes = shell::detail::base64_decode(body->value.get<std::string>());
+    EXPECT_TRUE(bytes) << "the body is Base64";
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
 
   FakeApp m_app;
@@ -479,7 +489,7 @@ TEST_P(NoBodyStatus, HasAnEmptyBody) {
   ASSERT_TRUE(sent->ok) << sent->value.dump();
   EXPECT_EQ(sent->value["status"], GetParam());
   auto body = run("fetch_read_body", {{"rid", sent->value["rid"]}});
-  EXPECT_EQ(body->value, Json::array());
+  EXPECT_EQ(body->value, Json(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, NoBodyStatus, ::testing::Values(204, 205, 304));
@@ -551,6 +561,212 @@ TEST_F(HttpFacility, ATransportFailureRejectsWithCurlsText) {
   auto sent = send("GET", "http://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_FALSE(sent->ok);
   EXPECT_TRUE(sent->value.get<std::string>().starts_with("Failed to connect to 127.0.0.1 port")) << sent->value.dump();
+}
+
+// ---- redirects, followed one hop at a time inside the allow-list ----
+
+struct RedirectCase {
+  const char* name;
+  int status;
+  std::string method;
+  std::string location;  // "OTHER" stands for the second server's address, "SELF" for the first's
+  bool with_body;
+  std::string rejection;  // empty: followed; "OTHER" as above
+};
+
+class Redirect : public HttpFacility, public ::testing::WithParamInterface<RedirectCase> {};
+
+std::string substitute(std::string text, const std::string& name, const std::string& value) {
+  if (auto at = text.find(name); at != std::string::npos) text.replace(at, name.size(), value);
+  return text;
+}
+
+TEST_P(Redirect, StaysInsideTheScopeAndSendsNothingOfThePageElsewhere) {
+  const RedirectCase& c = GetParam();
+  LocalServer other([](const ReceivedRequest& request) {
+    return Reply{200, "OK", {{"Set-Cookie", "planted=yes; Path=/"}}, request.method + " " + request.body};
+  });
+  std::string self_url;
+  LocalServer first([&](const ReceivedRequest& request) {
+    if (request.target == "/landing") return Reply{200, "OK", {}, request.method + " " + request.body};
+    std::string location = substitute(substitute(c.location, "OTHER", other.url("")), "SELF", self_url);
+    return Reply{c.status, "Moved", {{"Location", location}}, "moved"};
+  });
+  self_url = first.url("");
+  set_up_plugin();
+  const Json headers = Json::array({Json::array({"X-Api-Key", "k3y"}), Json::array({"Content-Type", "text/plain"})});
+  auto sent = send(c.method, first.url("/start"), headers, c.with_body ? bytes_of("page body") : Json(nullptr));
+
+  std::string target = substitute(substitute(c.location, "OTHER", other.url("")), "SELF", self_url);
+  if (target.find("://") == std::string::npos) target = first.url("/" + target);
+  if (!c.rejection.empty()) {
+    EXPECT_FALSE(sent->ok);
+    EXPECT_EQ(sent->value, Json(substitute(c.rejection, "OTHER", other.url(""))));
+    EXPECT_TRUE(other.received().empty()) << "nothing reaches the refused address";
+    m_plugin->on_exit(m_app);
+    EXPECT_EQ(read_file(cookie_file()).find("planted"), std::string::npos);
+    return;
+  }
+  ASSERT_TRUE(sent->ok) << sent->value.dump();
+  EXPECT_EQ(sent->value["url"], target) << "the answer carries the last address followed";
+  const bool cross_origin = c.location.starts_with("OTHER");
+  const ReceivedRequest last = cross_origin ? other.received().at(0) : first.received().at(1);
+  EXPECT_EQ(last.headers.count("x-api-key"), cross_origin ? 0u : 1u) << "the page's headers stay with its origin";
+  const bool becomes_get = c.status == 303 || ((c.status == 301 || c.status == 302) && c.method == "POST");
+  EXPECT_EQ(last.method, becomes_get ? "GET" : c.method);
+  EXPECT_EQ(last.body, becomes_get || !c.with_body ? "" : "page body");
+  if (becomes_get) {
+    EXPECT_EQ(last.headers.count("content-type"), 0u) << "no body, no body headers";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hops, Redirect,
+    ::testing::Values(
+        RedirectCase{"Found_to_a_refused_host", 302, "GET", "http://example.org/stolen", false,
+                     kRefusal + "http://example.org/stolen"},
+        RedirectCase{"Temporary_with_a_body_to_a_refused_host", 307, "POST", "http://example.org/stolen", true,
+                     kRefusal + "http://example.org/stolen"},
+        RedirectCase{"Permanent_to_https_on_the_loopback", 308, "GET", "https://127.0.0.1:1/x", false,
+                     kRefusal + "https://127.0.0.1:1/x"},
+        RedirectCase{"Scheme_relative_to_a_refused_host", 301, "GET", "//example.org/x", false,
+                     kRefusal + "http://example.org/x"},
+        RedirectCase{"Backslashes_to_a_refused_host", 302, "GET", "\\\\example.org\\x", false,
+                     kRefusal + "http://example.org/x"},
+        RedirectCase{"Temporary_with_a_body_to_another_origin", 307, "POST", "OTHER/landing", true,
+                     "a redirect to another origin would send the request body again: OTHER/landing"},
+        RedirectCase{"Permanent_with_a_body_to_another_origin", 308, "PUT", "OTHER/landing", true,
+                     "a redirect to another origin would send the request body again: OTHER/landing"},
+        RedirectCase{"Found_to_another_origin", 302, "GET", "OTHER/landing", false, ""},
+        RedirectCase{"See_other_after_a_post_to_another_origin", 303, "POST", "OTHER/landing", true, ""},
+        RedirectCase{"Found_after_a_post_on_the_same_origin", 302, "POST", "SELF/landing", true, ""},
+        RedirectCase{"Temporary_with_a_body_on_the_same_origin", 307, "POST", "SELF/landing", true, ""},
+        RedirectCase{"Relative_on_the_same_origin", 301, "PATCH", "landing", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpFacility, ARedirectLoopEndsWithAFailure) {
+  LocalServer server([](const ReceivedRequest&) { return Reply{302, "Found", {{"Location", "/again"}}, ""}; });
+  set_up_plugin();
+  auto sent = send("GET", server.url("/again"));
+  EXPECT_FALSE(sent->ok);
+  EXPECT_EQ(sent->value, Json("too many redirects"));
+  EXPECT_EQ(server.received().size(), 21u) << "the first request and twenty redirects";
+}
+
+// ---- bounds and time limits ----
+
+std::string gzip_of_zeros(std::size_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<unsigned char> zeros(1u << 20, 0);
+  std::string out;
+  unsigned char buffer[65536];
+  for (std::size_t done = 0; done <= size;) {
+    const std::size_t chunk = std::min(zeros.size(), size - done);
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(chunk);
+    done += chunk;
+    const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = buffer;
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, flush);
+      out.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(HttpFacility, ACompressedAnswerThatInflatesPastTheBoundIsRefused) {
+  const std::string bomb = gzip_of_zeros(200u << 20);
+  ASSERT_LT(bomb.size(), 400u << 10);
+  LocalServer server([&](const ReceivedRequest& request) {
+    if (request.target == "/small") return Reply{200, "OK", {{"Content-Encoding", "gzip"}}, gzip_of_zeros(1000)};
+    return Reply{200, "OK", {{"Content-Encoding", "gzip"}}, bomb};
+  });
+  set_up_plugin();
+  auto sent = send("GET", server.url("/bomb"));
+  EXPECT_FALSE(sent->ok);
+  EXPECT_EQ(sent->value, Json("the answer is larger than 64 MiB"));
+  auto small = send("GET", server.url("/small"));
+  ASSERT_TRUE(small->ok) << small->value.dump();
+  EXPECT_EQ(body_text(*small), std::string(1000, '\0')) << "decoded bodies within the bound still arrive";
+}
+
+TEST_F(HttpFacility, ASlowServerIsEndedByTheLowSpeedAbort) {
+  LocalServer server([](const ReceivedRequest&) { return Reply{200, "OK", {}, "", false, true}; });
+  shell::HttpLimits limits;
+  limits.low_speed_bytes_per_second = 16;
+  limits.low_speed_seconds = 2;
+  set_up_plugin(limits);
+  auto sent = send("GET", server.url("/trickle"));
+  EXPECT_FALSE(sent->ok);
+  EXPECT_TRUE(sent->value.get<std::string>().starts_with("Operation too slow")) << sent->value.dump();
+}
+
+TEST_F(HttpFacility, SendsShareABoundedPoolAndACancelAnswersAtOnceEvenInTheQueue) {
+  LocalServer server(route);
+  set_up_plugin();
+  std::vector<Json> rids;
+  std::vector<std::shared_ptr<Answer>> sends;
+  for (int i = 0; i < 10; ++i) {
+    rids.push_back(run("fetch", client_config("GET", server.url("/hold")))->value);
+    sends.push_back(call(*m_plugin, m_app, "fetch_send", {{"rid", rids.back()}}, loopback_scope()));
+  }
+  ASSERT_TRUE(server.wait_for_requests(6));
+  // The queued ones first, so that no worker set free picks one of them up.
+  for (int i = 9; i >= 0; --i) {
+    run("fetch_cancel", {{"rid", rids[i]}});
+    EXPECT_TRUE(sends[i]->done) << "request " << i << " is answered by its cancel";
+    EXPECT_EQ(sends[i]->value, Json("Request cancelled"));
+  }
+  EXPECT_EQ(server.received().size(), 6u) << "six workers, the rest waited in the queue";
+}
+
+// ---- request headers kept from the page ----
+
+class ForbiddenHeader : public HttpFacility, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {};
+
+TEST_P(ForbiddenHeader, IsRefusedBeforeAnythingIsSent) {
+  set_up_plugin();
+  const auto& [name, value] = GetParam();
+  auto answer = run("fetch", client_config("POST", "http://127.0.0.1:8080/a", Json::array({Json::array({name, value})}),
+                                           bytes_of("a=1")));
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json("forbidden header name: " + name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ForbiddenHeader,
+    ::testing::Values(std::pair{"Content-Length", "0"}, std::pair{"Transfer-Encoding", "chunked"},
+                      std::pair{"Host", "evil.example"}, std::pair{"Connection", "keep-alive"},
+                      std::pair{"keep-alive", "timeout=5"}, std::pair{"TE", "trailers"}, std::pair{"Trailer", "X"},
+                      std::pair{"Upgrade", "h2c"}, std::pair{"Expect", "100-continue"}, std::pair{"Cookie", "a=b"},
+                      std::pair{"Cookie2", "a=b"}, std::pair{"Set-Cookie", "a=b"}, std::pair{"Origin", "null"},
+                      std::pair{"Referer", "x"}, std::pair{"Date", "x"}, std::pair{"DNT", "1"}, std::pair{"Via", "x"},
+                      std::pair{"Accept-Charset", "x"}, std::pair{"Accept-Encoding", "identity"},
+                      std::pair{"Access-Control-Request-Method", "PUT"},
+                      std::pair{"Access-Control-Request-Headers", "x"}, std::pair{"Proxy-Authorization", "x"},
+                      std::pair{"Sec-Fetch-Site", "none"}, std::pair{"X-HTTP-Method-Override", "GET, TRACE"},
+                      std::pair{"X-Method-Override", "connect"}));
+
+TEST_F(HttpFacility, AMethodOverrideToAnOrdinaryMethodPasses) {
+  LocalServer server(route);
+  set_up_plugin();
+  auto sent = send("POST", server.url("/echo"), Json::array({Json::array({"X-HTTP-Method-Override", "PATCH"})}));
+  ASSERT_TRUE(sent->ok) << sent->value.dump();
+  EXPECT_EQ(server.received().at(0).headers["x-http-method-override"], "PATCH");
+}
+
+TEST_F(HttpFacility, RequestDataMustBeBase64) {
+  set_up_plugin();
+  for (const Json& data : {Json("not base64!"), Json("QQ"), Json::array({65})}) {
+    auto answer = run("fetch", client_config("POST", "http://127.0.0.1:8080/a", Json::array(), data));
+    EXPECT_FALSE(answer->ok) << data.dump();
+    EXPECT_EQ(answer->value, Json("invalid args: `data` must be a Base64 text"));
+  }
 }
 
 }  // namespace

@@ -116,6 +116,46 @@ INSTANTIATE_TEST_SUITE_P(Invalid, ParseUrlRefuses,
                                          "http://[::1/", "http://[1::2::3]/", "https://x%C3/",
                                          "https://a\xef\xbf\xbd/", "https://\xe2\x80\xa8" "x/"));
 
+// A control character in the authority, a NUL above all, would end the host early where the
+// address is handed on as C text.
+INSTANTIATE_TEST_SUITE_P(Controls, ParseUrlRefuses,
+                         testing::Values(std::string("http://127.0.0.1\0.evil.example/", 31),
+                                         std::string("https://tidvara.se\0/", 20), "http://a\x01" "b/",
+                                         "http://a\x1f" "b:80/", "http://ab\x7f/", std::string("foo://h\0st/", 11)));
+
+struct ResolveCase {
+  const char* reference;
+  const char* href;
+};
+
+class ResolveUrl : public testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveUrl, ReadsTheReferenceAgainstTheBase) {
+  auto base = parse_url("http://127.0.0.1:8080/api/items/7?x=1#top");
+  ASSERT_TRUE(base.ok());
+  auto url = shell::resolve_url(GetParam().reference, *base);
+  ASSERT_TRUE(url.ok()) << url.error().message;
+  EXPECT_EQ(url->href, GetParam().href);
+}
+
+INSTANTIATE_TEST_SUITE_P(References, ResolveUrl,
+                         testing::Values(ResolveCase{"https://tidvara.se/a", "https://tidvara.se/a"},
+                                         ResolveCase{"//evil.example/x", "http://evil.example/x"},
+                                         ResolveCase{"\\\\evil.example\\x", "http://evil.example/x"},
+                                         ResolveCase{"/login", "http://127.0.0.1:8080/login"},
+                                         ResolveCase{"next", "http://127.0.0.1:8080/api/items/next"},
+                                         ResolveCase{"../../up", "http://127.0.0.1:8080/up"},
+                                         ResolveCase{"?y=2", "http://127.0.0.1:8080/api/items/7?y=2"},
+                                         ResolveCase{"#end", "http://127.0.0.1:8080/api/items/7?x=1#end"},
+                                         ResolveCase{" /spaced ", "http://127.0.0.1:8080/spaced"}));
+
+TEST(ResolveUrl, RefusesWhatTheAddressReaderRefuses) {
+  auto base = parse_url("http://127.0.0.1:8080/a");
+  ASSERT_TRUE(base.ok());
+  EXPECT_FALSE(shell::resolve_url(std::string("//127.0.0.1\0.evil.example/", 26), *base).ok());
+  EXPECT_FALSE(shell::resolve_url("http://", *base).ok());
+}
+
 TEST(UrlPatternParse, WidensTheMissingParts) {
   struct Case {
     std::string pattern, protocol, hostname, port, pathname, search, hash;

@@ -93,6 +93,7 @@ describe('confirm', () => {
 
 describe('readFileBytes', () => {
   it.each([
+    ['Base64 text', 'JVBERgD/'],
     ['a list of byte values', [37, 80, 68, 70, 0, 255]],
     ['a Uint8Array', new Uint8Array([37, 80, 68, 70, 0, 255])],
     ['an ArrayBuffer', new Uint8Array([37, 80, 68, 70, 0, 255]).buffer],

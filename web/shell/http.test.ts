@@ -6,6 +6,7 @@ afterEach(removeFakeBridge)
 
 const API = 'https://tidvara.se/api'
 const bytesOf = (text: string) => Array.from(new TextEncoder().encode(text))
+const base64Of = (bytes: number[]) => btoa(String.fromCharCode(...bytes))
 
 // A shell whose client answers every request with the given status, headers and body.
 function shellAnswering(status = 200, body = '', headers: [string, string][] = []): FakeBridge {
@@ -18,7 +19,7 @@ function shellAnswering(status = 200, body = '', headers: [string, string][] = [
       headers,
       rid: 8,
     },
-    'plugin:http|fetch_read_body': bytesOf(body),
+    'plugin:http|fetch_read_body': base64Of(bytesOf(body)),
   })
 }
 
@@ -26,7 +27,7 @@ interface ClientConfig {
   method: string
   url: string
   headers: [string, string][]
-  data: number[] | null
+  data: string | null
 }
 
 // Header names compared in lower case: engines differ in the case they hand back.
@@ -42,7 +43,7 @@ describe('the request handed to the shell', () => {
     init: ShellFetchInit
     method: string
     headers: string[][]
-    data: number[] | null
+    data: string | null
   }
 
   it.each<RequestCase>([
@@ -61,14 +62,14 @@ describe('the request handed to the shell', () => {
       init: { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"a":"å"}' },
       method: 'POST',
       headers: [['content-type', 'application/json']],
-      data: bytesOf('{"a":"å"}'),
+      data: base64Of(bytesOf('{"a":"å"}')),
     },
     {
       name: 'a PATCH with raw bytes',
       init: { method: 'PATCH', body: new Uint8Array([0, 1, 254, 255]) },
       method: 'PATCH',
       headers: [],
-      data: [0, 1, 254, 255],
+      data: base64Of([0, 1, 254, 255]),
     },
     {
       name: 'an empty body, which is sent as none',
@@ -101,7 +102,7 @@ describe('the request handed to the shell', () => {
     const contentType = new Map(config.headers).get('content-type') ?? ''
     const boundary = /^multipart\/form-data; ?boundary=(.+)$/.exec(contentType)?.[1]
     expect(boundary).toBeTruthy()
-    const text = new TextDecoder().decode(new Uint8Array(config.data ?? []))
+    const text = atob(config.data ?? '')
     expect(text).toContain(`--${boundary}`)
     expect(text).toContain('name="receipt"; filename="kvitto.pdf"')
     expect(text).toContain('Content-Type: application/pdf')

@@ -1,4 +1,4 @@
-import { toBytes } from './bytes'
+import { toBase64, toBytes } from './bytes'
 import { invoke } from './core'
 
 export type ShellFetchInit = Pick<RequestInit, 'method' | 'headers' | 'body' | 'signal'>
@@ -61,7 +61,7 @@ export async function fetch(input: string | URL, init: ShellFetchInit = {}): Pro
       method: request.method,
       url: request.url,
       headers: [...request.headers],
-      data: data.length > 0 ? Array.from(data) : null,
+      data: data.length > 0 ? toBase64(data) : null,
     },
   })
 

@@ -20,6 +20,11 @@ struct Url {
   std::string fragment;  // without "#"
 };
 
+// Refused: no scheme, a control character in the authority, a host that is not valid.
 Result<Url> parse_url(std::string_view text);
+
+// A reference (as in a redirect's Location) read against the address it came from. Only
+// http and https bases are resolved; any other base takes absolute references alone.
+Result<Url> resolve_url(std::string_view reference, const Url& base);
 
 }  // namespace shell

@@ -7,12 +7,7 @@
 
 namespace shell::detail {
 
-std::optional<std::string> read_whole_file(const char* path, int& error) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
+std::optional<std::string> read_to_end(int fd, int& error, std::size_t max_bytes) {
   std::string content;
   char buffer[65536];
   while (true) {
@@ -21,11 +16,24 @@ std::optional<std::string> read_whole_file(const char* path, int& error) {
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;
-      ::close(fd);
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) {
+      error = EFBIG;
       return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
+  return content;
+}
+
+std::optional<std::string> read_whole_file(const char* path, int& error, std::size_t max_bytes) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  auto content = read_to_end(fd, error, max_bytes);
   ::close(fd);
   return content;
 }

@@ -1,29 +1,65 @@
 // "fs": reads a whole file, for files the user picked in the open dialog during this run.
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "app_impl.hpp"
+#include "core/base64.hpp"
+#include "core/byte_size.hpp"
 #include "core/whole_file.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::detail {
 namespace {
 
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::string& path) {
+struct ReadJob {
+  std::string asked;  // the page's path, for the texts
+  PickedFile file;
+  std::size_t max_bytes;
+  Responder responder;
+};
+
+Error cannot_read(const std::string& path, const std::string& why) { return make_error("cannot read " + path + ": " + why); }
+
+// Opened once, by the resolved name and without following a link there, and then known by its
+// descriptor: a name swapped after the check cannot lead elsewhere, and a FIFO cannot block.
+Result<std::string> read_picked(const ReadJob& job) {
+  int fd = ::open(job.file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannot_read(job.asked, std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* held) { ::close(*held); });
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return cannot_read(job.asked, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return cannot_read(job.asked, "not a regular file");
+  if (info.st_dev != job.file.device || info.st_ino != job.file.inode) return make_error("forbidden path: " + job.asked);
+  const std::string too_large = "larger than " + byte_size_text(job.max_bytes);
+  if (static_cast<std::uintmax_t>(info.st_size) > job.max_bytes) return cannot_read(job.asked, too_large);
   int error = 0;
-  auto content = read_whole_file(path.c_str(), error);
-  if (!content) return make_error("cannot read " + path + ": " + std::strerror(error));
-  return std::vector<std::uint8_t>(content->begin(), content->end());
+  auto content = read_to_end(fd, error, job.max_bytes);
+  if (!content) return cannot_read(job.asked, error == EFBIG ? too_large : std::strerror(error));
+  return std::move(*content);
+}
+
+void read_in_thread_cb(GTask*, gpointer, gpointer data, GCancellable*) {
+  const auto& job = *static_cast<const ReadJob*>(data);
+  try {
+    auto content = read_picked(job);
+    if (!content) return job.responder.reject(content.error());
+    job.responder.resolve(base64_encode(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
+  } catch (const std::exception& error) {
+    job.responder.reject(make_error(error.what()));
+  }
 }
 
 class FsPlugin final : public Plugin {
  public:
+  explicit FsPlugin(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
+
   std::string_view name() const override { return "fs"; }
 
   bool invoke(App& app, std::string_view command, Invoke& call, const CommandScopes&) override {
@@ -33,21 +69,23 @@ class FsPlugin final : public Plugin {
   }
 
  private:
-  static void read_file(App& app, Invoke& call) {
+  void read_file(App& app, Invoke& call) const {
     auto path = call.args.find("path");
     if (path == call.args.end() || !path->is_string())
       return call.responder.reject(make_error("invalid args: `path` must be a text"));
     std::string file = path->get<std::string>();
     auto* shell_app = dynamic_cast<ShellApp*>(&app);
-    if (!shell_app || !shell_app->picked_files().allows(file))
-      return call.responder.reject(make_error("forbidden path: " + file));
+    auto picked = shell_app && file.find('\0') == std::string::npos ? shell_app->picked_files().find(file) : std::nullopt;
+    if (!picked) return call.responder.reject(make_error("forbidden path: " + file));
     // A receipt can be large: read it, and build its answer, off the main loop.
-    std::thread([file = std::move(file), responder = call.responder] {
-      auto bytes = read_file_bytes(file);
-      if (!bytes) return responder.reject(bytes.error());
-      responder.resolve(Json(*bytes));
-    }).detach();
+    auto* job = new ReadJob{std::move(file), std::move(*picked), m_max_bytes, call.responder};
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<ReadJob*>(data); });
+    g_task_run_in_thread(task, read_in_thread_cb);
+    g_object_unref(task);
   }
+
+  std::size_t m_max_bytes;
 };
 
 }  // namespace
@@ -55,6 +93,8 @@ class FsPlugin final : public Plugin {
 
 namespace shell::plugins {
 
-Result<std::unique_ptr<Plugin>> fs() { return std::unique_ptr<Plugin>(std::make_unique<detail::FsPlugin>()); }
+Result<std::unique_ptr<Plugin>> fs(std::size_t max_bytes) {
+  return std::unique_ptr<Plugin>(std::make_unique<detail::FsPlugin>(max_bytes));
+}
 
 }  // namespace shell::plugins

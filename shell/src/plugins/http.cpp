@@ -1,14 +1,14 @@
 // "http": the page's requests, with one cookie store kept on disk between runs.
 #include <filesystem>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <utility>
 
 #include <glib.h>
 
+#include "core/base64.hpp"
 #include "plugins/cookie_jar.hpp"
 #include "plugins/http_curl.hpp"
 #include "plugins/http_transfer.hpp"
@@ -22,9 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNotAllowed = "url not allowed on the configured scope: ";
-
-Json bytes_json(const std::vector<std::uint8_t>& bytes) { return Json(bytes); }
+// Enough for the page's requests side by side; more wait their turn in the pool's queue.
+constexpr int kWorkerThreads = 6;
 
 Result<std::uint64_t> rid_arg(const Json& args) {
   auto it = args.find("rid");
@@ -36,11 +35,12 @@ Result<HttpRequestSpec> read_client_config(const Json& args) {
   auto config = args.find("clientConfig");
   if (config == args.end() || !config->is_object()) return make_error("invalid args: missing `clientConfig`");
   HttpRequestSpec spec;
-  const Json& method = config->value("method", Json("GET"));
-  const Json& url = config->value("url", Json());
-  if (!method.is_string() || !url.is_string()) return make_error("invalid args: `method` and `url` must be texts");
-  spec.method = method.get<std::string>();
-  spec.url = url.get<std::string>();
+  auto method = config->find("method");
+  auto url = config->find("url");
+  if ((method != config->end() && !method->is_string()) || url == config->end() || !url->is_string())
+    return make_error("invalid args: `method` and `url` must be texts");
+  spec.method = method == config->end() ? "GET" : method->get<std::string>();
+  spec.url = url->get<std::string>();
   if (auto headers = config->find("headers"); headers != config->end() && !headers->is_null()) {
     if (!headers->is_array()) return make_error("invalid args: `headers` must be a list of [name, value]");
     for (const Json& pair : *headers) {
@@ -50,15 +50,9 @@ Result<HttpRequestSpec> read_client_config(const Json& args) {
     }
   }
   if (auto data = config->find("data"); data != config->end() && !data->is_null()) {
-    if (!data->is_array()) return make_error("invalid args: `data` must be a list of byte values");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(data->size());
-    for (const Json& value : *data) {
-      if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255)
-        return make_error("invalid args: `data` must be a list of byte values");
-      bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
-    }
-    spec.data = std::move(bytes);
+    auto bytes = data->is_string() ? base64_decode(data->get_ref<const std::string&>()) : std::nullopt;
+    if (!bytes) return make_error("invalid args: `data` must be a Base64 text");
+    spec.data = std::move(*bytes);
   }
   return spec;
 }
@@ -70,47 +64,68 @@ Json response_json(const HttpResponse& response, std::uint64_t body_rid) {
               {"headers", std::move(headers)}, {"rid", body_rid}};
 }
 
-// Requests and bodies by resource id, and the worker threads; shared with the workers so that
-// nothing they touch goes away before they end.
+// Requests and bodies by resource id, and the pool that performs the transfers; shared with
+// the queued work so that nothing it touches goes away before it ends.
 class HttpState {
  public:
   struct Request {
     HttpRequestSpec spec;
+    std::shared_ptr<const UrlScope> scope;
     std::shared_ptr<TransferControl> control;  // set once it is sent
+    std::optional<Responder> responder;         // the send's
   };
 
-  std::uint64_t add_request(HttpRequestSpec spec) {
+  explicit HttpState(TransferLimits limits) : m_limits(limits) {}
+
+  std::uint64_t add_request(HttpRequestSpec spec, std::shared_ptr<const UrlScope> scope) {
     std::lock_guard guard(m_lock);
     std::uint64_t rid = m_next_rid++;
-    m_requests.emplace(rid, Request{std::move(spec), nullptr});
+    m_requests.emplace(rid, Request{std::move(spec), std::move(scope), nullptr, std::nullopt});
     return rid;
   }
 
-  // Hands the request to a worker of its own; the answer comes through `responder`.
+  // Queues the request for the pool; the answer comes through `responder`.
   Result<void> send(const std::shared_ptr<HttpState>& self, std::uint64_t rid, Responder responder) {
-    reap_finished();
     std::lock_guard guard(m_lock);
     if (m_closed) return make_error("the HTTP client has shut down");
     auto it = m_requests.find(rid);
     if (it == m_requests.end()) return make_error("invalid resource id: " + std::to_string(rid));
     if (it->second.control) return make_error("request " + std::to_string(rid) + " has already been sent");
+    if (!m_pool) {
+      GError* error = nullptr;
+      m_pool = g_thread_pool_new(&HttpState::work_cb, nullptr, kWorkerThreads, FALSE, &error);
+      if (!m_pool) {
+        std::string text = error ? error->message : "cannot start the HTTP workers";
+        g_clear_error(&error);
+        return make_error(text);
+      }
+    }
     auto control = std::make_shared<TransferControl>();
     it->second.control = control;
-    HttpRequestSpec spec = it->second.spec;
-    m_workers.emplace_back([self, rid, spec = std::move(spec), control, responder = std::move(responder)] {
-      self->work(rid, spec, *control, responder);
-    });
+    it->second.responder = responder;
+    auto* job = new Job{self, rid, it->second.spec, it->second.scope, control, std::move(responder)};
+    GError* error = nullptr;
+    if (!g_thread_pool_push(m_pool, job, &error)) {
+      std::string text = error ? error->message : "cannot queue the request";
+      g_clear_error(&error);
+      delete job;
+      m_requests.erase(it);
+      return make_error(text);
+    }
     return {};
   }
 
+  // A request waiting in the queue is answered at once as well, not when a worker gets to it.
   void cancel(std::uint64_t rid) {
     std::lock_guard guard(m_lock);
     auto it = m_requests.find(rid);
     if (it == m_requests.end()) return;
-    if (it->second.control)
-      it->second.control->cancel();  // the worker answers the send and drops the request
-    else
+    if (!it->second.control) {
       m_requests.erase(it);
+      return;
+    }
+    it->second.control->cancel();
+    if (it->second.responder) it->second.responder->reject(make_error(std::string(kRequestCancelled)));
   }
 
   std::optional<std::vector<std::uint8_t>> take_body(std::uint64_t rid) {
@@ -127,75 +142,76 @@ class HttpState {
     m_bodies.erase(rid);
   }
 
-  // Stops every transfer and waits for the workers; later sends are refused.
+  // Stops every transfer and waits for the pool; later sends are refused.
   void shut_down() {
-    std::list<std::thread> workers;
+    GThreadPool* pool = nullptr;
     {
       std::lock_guard guard(m_lock);
       m_closed = true;
       for (auto& [rid, request] : m_requests)
         if (request.control) request.control->cancel();
-      workers = std::move(m_workers);
-      m_finished.clear();
+      pool = std::exchange(m_pool, nullptr);
     }
-    for (auto& worker : workers)
-      if (worker.joinable()) worker.join();
+    // Queued work still runs, sees the cancel and answers at once.
+    if (pool) g_thread_pool_free(pool, FALSE, TRUE);
   }
 
   CookieJar& jar() { return m_jar; }
 
  private:
-  void work(std::uint64_t rid, const HttpRequestSpec& spec, TransferControl& control, const Responder& responder) {
-    auto response = perform_transfer(spec, m_jar, control);
+  struct Job {
+    std::shared_ptr<HttpState> state;
+    std::uint64_t rid;
+    HttpRequestSpec spec;
+    std::shared_ptr<const UrlScope> scope;
+    std::shared_ptr<TransferControl> control;
+    Responder responder;
+  };
+
+  static void work_cb(gpointer data, gpointer) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    try {
+      job->state->work(*job);
+    } catch (const std::exception& error) {
+      job->responder.reject(make_error(error.what()));
+    }
+  }
+
+  void work(const Job& job) {
+    const auto& scope = job.scope;
+    auto response = perform_transfer(job.spec, m_jar, *job.control,
+                                     [&scope](const Url& url) { return scope && scope->allows(url); }, m_limits);
     std::optional<Json> answer;
     {
       std::lock_guard guard(m_lock);
-      m_requests.erase(rid);
-      if (response) {
+      m_requests.erase(job.rid);
+      if (response && !job.control->cancelled()) {
         std::uint64_t body_rid = m_next_rid++;
         answer = response_json(*response, body_rid);
         m_bodies.emplace(body_rid, std::move(response->body));
       }
     }
     if (answer)
-      responder.resolve(std::move(*answer));
+      job.responder.resolve(std::move(*answer));
+    else if (!response)
+      job.responder.reject(response.error());
     else
-      responder.reject(response.error());
-    std::lock_guard guard(m_lock);
-    m_finished.push_back(std::this_thread::get_id());
+      job.responder.reject(make_error(std::string(kRequestCancelled)));
   }
 
-  // Joins the workers that have answered, so that threads do not pile up in a long run.
-  void reap_finished() {
-    std::list<std::thread> done;
-    {
-      std::lock_guard guard(m_lock);
-      for (auto id : m_finished) {
-        for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
-          if (it->get_id() == id) {
-            done.splice(done.end(), m_workers, it);
-            break;
-          }
-        }
-      }
-      m_finished.clear();
-    }
-    for (auto& worker : done) worker.join();
-  }
-
+  const TransferLimits m_limits;
   std::mutex m_lock;
   std::uint64_t m_next_rid = 1;
   std::map<std::uint64_t, Request> m_requests;
   std::map<std::uint64_t, std::vector<std::uint8_t>> m_bodies;
-  std::list<std::thread> m_workers;
-  std::vector<std::thread::id> m_finished;
+  GThreadPool* m_pool = nullptr;
   bool m_closed = false;
   CookieJar m_jar;
 };
 
 class HttpPlugin final : public Plugin {
  public:
-  HttpPlugin() : m_state(std::make_shared<HttpState>()) {}
+  explicit HttpPlugin(TransferLimits limits) : m_state(std::make_shared<HttpState>(limits)) {}
   ~HttpPlugin() override { m_state->shut_down(); }
 
   std::string_view name() const override { return "http"; }
@@ -220,7 +236,7 @@ class HttpPlugin final : public Plugin {
       with_rid(call, [&](std::uint64_t rid) {
         auto body = m_state->take_body(rid);
         if (!body) return call.responder.reject(make_error("invalid resource id: " + std::to_string(rid)));
-        call.responder.resolve(bytes_json(*body));
+        call.responder.resolve(base64_encode(*body));
       });
     } else if (command == "fetch_cancel") {
       with_rid(call, [&](std::uint64_t rid) {
@@ -267,7 +283,8 @@ class HttpPlugin final : public Plugin {
     if (auto valid = validate_request(*spec); !valid) return call.responder.reject(valid.error());
     // The transfer goes to the address as it was checked, not to a second reading of the text.
     spec->url = url->href;
-    call.responder.resolve(m_state->add_request(std::move(*spec)));
+    call.responder.resolve(
+        m_state->add_request(std::move(*spec), std::make_shared<const UrlScope>(std::move(scope).value())));
   }
 
   std::shared_ptr<HttpState> m_state;
@@ -279,9 +296,11 @@ class HttpPlugin final : public Plugin {
 
 namespace shell::plugins {
 
-Result<std::unique_ptr<Plugin>> http() {
+Result<std::unique_ptr<Plugin>> http() { return http(HttpLimits{}); }
+
+Result<std::unique_ptr<Plugin>> http(const HttpLimits& limits) {
   detail::ensure_curl_initialised();
-  return std::unique_ptr<Plugin>(std::make_unique<detail::HttpPlugin>());
+  return std::unique_ptr<Plugin>(std::make_unique<detail::HttpPlugin>(limits));
 }
 
 }  // namespace shell::plugins

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 
+#include "core/byte_size.hpp"
 #include "plugins/http_curl.hpp"
 
 namespace shell::detail {
@@ -12,9 +14,6 @@ namespace {
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using HeaderSlist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-// Before 8.3 libcurl follows redirects without end; this is the limit it has used since.
-constexpr long kMaxRedirects = 30;
 
 bool is_token_char(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -42,15 +41,71 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 }
 
 struct Received {
+  explicit Received(const TransferLimits& limits) : limits(limits) {}
+  const TransferLimits& limits;
   HttpResponse response;
   std::string reason;  // the server's own phrase, for statuses without a standard one
+  std::size_t header_bytes = 0;
+  bool body_too_large = false;
+  bool headers_too_large = false;
 };
+
+// The names the Fetch standard keeps from pages: what frames the request or names its peer
+// belongs to the client alone.
+constexpr std::string_view kForbiddenHeaders[] = {
+    "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+    "connection", "content-length", "cookie", "cookie2", "date", "dnt", "expect", "host", "keep-alive", "origin",
+    "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+
+bool names_forbidden_method(std::string_view value) {
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    std::string method = lower(trim(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start)));
+    if (method == "connect" || method == "trace" || method == "track") return true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+bool is_forbidden_header(std::string_view name, std::string_view value) {
+  const std::string key = lower(name);
+  if (key.starts_with("proxy-") || key.starts_with("sec-")) return true;
+  for (std::string_view forbidden : kForbiddenHeaders)
+    if (key == forbidden) return true;
+  if (key == "x-http-method" || key == "x-http-method-override" || key == "x-method-override")
+    return names_forbidden_method(value);
+  return false;
+}
+
+bool is_body_header(std::string_view name) {
+  const std::string key = lower(name);
+  return key == "content-type" || key == "content-encoding" || key == "content-language" || key == "content-location";
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (key == name) return value;
+  return std::nullopt;
+}
 
 // Each response (an interim 1xx, a redirect, the final one) starts with its status line:
 // only the last one's headers and body are kept.
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
   auto* received = static_cast<Received*>(user);
   const std::size_t length = size * count;
+  received->header_bytes += length;
+  if (received->header_bytes > received->limits.max_header_bytes) {
+    received->headers_too_large = true;
+    return 0;
+  }
   std::string_view line = trim(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
     received->response.headers.clear();
@@ -72,10 +127,16 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Counted as decoded, so a small compressed answer cannot grow past the bound.
 size_t write_cb(char* data, size_t size, size_t count, void* user) {
   auto* received = static_cast<Received*>(user);
-  received->response.body.insert(received->response.body.end(), data, data + size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (length > received->limits.max_body_bytes - received->response.body.size()) {
+    received->body_too_large = true;
+    return 0;
+  }
+  received->response.body.insert(received->response.body.end(), data, data + length);
+  return length;
 }
 
 Result<HeaderSlist> request_headers(const HttpRequestSpec& request) {
@@ -92,7 +153,7 @@ Result<HeaderSlist> request_headers(const HttpRequestSpec& request) {
     if (!append(value.empty() ? name + ";" : name + ": " + value)) return make_error("out of memory");
   }
   // Curl would add these on its own; the page's request has only the headers it gave.
-  if (!has_header(request.headers, "expect") && !append("Expect:")) return make_error("out of memory");
+  if (!append("Expect:")) return make_error("out of memory");
   if (request.data && !has_header(request.headers, "content-type") && !append("Content-Type:"))
     return make_error("out of memory");
   return list;
@@ -119,13 +180,16 @@ void set_method_and_body(CURL* easy, const HttpRequestSpec& request) {
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
-Error transport_error(CURLcode code, const char* detail) {
+Error transport_error(CURLcode code, const char* detail, const Received& received) {
   if (code == CURLE_ABORTED_BY_CALLBACK) return make_error(std::string(kRequestCancelled));
+  if (received.body_too_large)
+    return make_error("the answer is larger than " + byte_size_text(received.limits.max_body_bytes));
+  if (received.headers_too_large) return make_error("the answer's headers are too large");
   return make_error(detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
 }
 
 // Runs the transfer on its own multi handle so that a cancel can wake it at once.
-Result<void> run(CURL* easy, TransferControl& control, const char* error_buffer) {
+Result<void> run(CURL* easy, TransferControl& control, const char* error_buffer, const Received& received) {
   MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
   if (!multi) return make_error("cannot start the request");
   curl_multi_add_handle(multi.get(), easy);
@@ -152,7 +216,7 @@ Result<void> run(CURL* easy, TransferControl& control, const char* error_buffer)
   control.unbind();
   curl_multi_remove_handle(multi.get(), easy);
   if (!done) return make_error(std::string(kRequestCancelled));
-  if (result != CURLE_OK) return transport_error(result, error_buffer);
+  if (result != CURLE_OK) return transport_error(result, error_buffer, received);
   return {};
 }
 
@@ -185,29 +249,34 @@ Result<void> validate_request(const HttpRequestSpec& request) {
     if (!is_token(name)) return make_error("invalid header name: " + name);
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return make_error("invalid value for header " + name);
+    if (is_forbidden_header(name, value)) return make_error("forbidden header name: " + name);
   }
   return {};
 }
 
-Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control) {
-  ensure_curl_initialised();
+namespace {
+
+// One request and its answer, without following a redirect.
+Result<HttpResponse> perform_hop(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control,
+                                 const TransferLimits& limits) {
   if (control.cancelled()) return make_error(std::string(kRequestCancelled));
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return make_error("cannot start the request");
   auto headers = request_headers(request);
   if (!headers) return headers.error();
 
-  Received received;
+  Received received(limits);
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
@@ -218,17 +287,54 @@ Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const Cook
   set_method_and_body(h, request);
   jar.attach(h);
 
-  if (auto ran = run(h, control, error_buffer); !ran) return ran.error();
+  if (auto ran = run(h, control, error_buffer, received); !ran) return ran.error();
 
   HttpResponse& response = received.response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  char* final_url = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
-  response.url = final_url ? final_url : request.url;
+  response.url = request.url;
   std::string_view reason = canonical_reason(response.status);
   response.status_text = reason.empty() ? received.reason : std::string(reason);
   if (!status_has_body(response.status)) response.body.clear();
   return std::move(response);
+}
+
+// The request for the next hop, as the Fetch standard's redirect steps change it.
+Result<void> follow(HttpRequestSpec& hop, long status, const Url& from, const Url& to) {
+  const bool keeps_origin = same_origin(from, to);
+  if (((status == 301 || status == 302) && hop.method == "POST") || (status == 303 && hop.method != "HEAD")) {
+    hop.method = "GET";
+    hop.data.reset();
+    std::erase_if(hop.headers, [](const auto& header) { return is_body_header(header.first); });
+  } else if (hop.data && !keeps_origin) {
+    return make_error("a redirect to another origin would send the request body again: " + to.href);
+  }
+  if (!keeps_origin) hop.headers.clear();
+  hop.url = to.href;
+  return {};
+}
+
+}  // namespace
+
+Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control,
+                                      const AddressCheck& allowed, const TransferLimits& limits) {
+  ensure_curl_initialised();
+  auto current = parse_url(request.url);
+  if (!current) return current.error();
+  HttpRequestSpec hop = request;
+  hop.url = current->href;
+  for (int redirects = 0;; ++redirects) {
+    auto response = perform_hop(hop, jar, control, limits);
+    if (!response) return response;
+    auto location = is_redirect(response->status) ? header_value(response->headers, "location") : std::nullopt;
+    if (!location) return response;
+    if (redirects == limits.max_redirects) return make_error("too many redirects");
+    auto next = resolve_url(*location, *current);
+    if (!next) return make_error("redirect refused: " + next.error().message);
+    if ((next->scheme != "http" && next->scheme != "https") || !allowed(*next))
+      return make_error(std::string(kNotAllowed) + next->href);
+    if (auto followed = follow(hop, response->status, *current, *next); !followed) return followed.error();
+    current = std::move(next);
+  }
 }
 
 bool status_has_body(long status) {

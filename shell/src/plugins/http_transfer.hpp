@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "plugins/cookie_jar.hpp"
+#include "shell/plugins.hpp"
 #include "shell/result.hpp"
+#include "shell/url.hpp"
 
 namespace shell::detail {
 
@@ -28,12 +31,18 @@ struct HttpRequestSpec {
 struct HttpResponse {
   long status = 0;
   std::string status_text;
-  std::string url;     // after redirects
+  std::string url;     // the last address followed
   HeaderList headers;  // names in lower case, in the order received
   std::vector<std::uint8_t> body;
 };
 
 inline constexpr std::string_view kRequestCancelled = "Request cancelled";
+inline constexpr std::string_view kNotAllowed = "url not allowed on the configured scope: ";
+
+using TransferLimits = HttpLimits;
+
+// Whether a redirect may go to an address; the same test as the one `fetch` made.
+using AddressCheck = std::function<bool(const Url&)>;
 
 // Lets another thread stop a transfer that is under way. Thread-safe.
 class TransferControl {
@@ -52,12 +61,16 @@ class TransferControl {
 };
 
 // A method that is an HTTP token; header names that are tokens and values without CR, LF or NUL,
-// so nothing the page gives can add a line to the request.
+// so nothing the page gives can add a line to the request; none of the names that browsers
+// keep for themselves (framing, host, cookies, "Proxy-" and "Sec-" names), which are refused.
 Result<void> validate_request(const HttpRequestSpec& request);
 
-// TLS verified against the system's CA bundle, redirects followed, cookies from and into `jar`.
-// Fails with curl's error text, or with kRequestCancelled.
-Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control);
+// TLS verified against the system's CA bundle, cookies from and into `jar`. Redirects are
+// followed here one hop at a time, each address read with `parse_url` and admitted by
+// `allowed`; a hop to another origin drops the page's headers and never resends a body.
+// Fails with curl's error text, a refusal, a bound's text, or kRequestCancelled.
+Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control,
+                                      const AddressCheck& allowed, const TransferLimits& limits = {});
 
 // False for the statuses whose answers carry no body: 101, 103, 204, 205, 304.
 bool status_has_body(long status);

@@ -255,6 +255,23 @@ Result<Url> parse_other(std::string_view text, std::string scheme, const Pieces&
   return url;
 }
 
+// Given to libcurl as C text, a NUL would end the host early; no control belongs there anyway.
+// (The user-info is percent-encoded before it goes anywhere.)
+bool has_control(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+std::string origin_of(const Url& base) {
+  std::string out = base.scheme + "://";
+  if (!base.username.empty() || !base.password.empty())
+    out += base.username + (base.password.empty() ? "" : ":" + base.password) + "@";
+  out += base.host;
+  if (!base.port.empty()) out += ":" + base.port;
+  return out;
+}
+
 }  // namespace
 
 Result<Url> parse_url(std::string_view text) {
@@ -263,9 +280,36 @@ Result<Url> parse_url(std::string_view text) {
   auto scheme = read_scheme(rest);
   if (!scheme) return invalid(text, "no scheme");
   Pieces pieces = split(std::string(rest), *scheme);
+  if (pieces.has_authority && has_control(pieces.hostport)) return invalid(text, "control character in the host");
   if (*scheme == "file") return parse_file(text, pieces);
   if (detail::is_special_scheme(*scheme)) return parse_special(text, std::move(*scheme), pieces);
   return parse_other(text, std::move(*scheme), pieces);
+}
+
+Result<Url> resolve_url(std::string_view reference, const Url& base) {
+  std::string ref = clean_input(reference);
+  {
+    std::string_view rest = ref;
+    if (read_scheme(rest)) return parse_url(ref);
+  }
+  if (base.scheme != "http" && base.scheme != "https") return invalid(reference, "relative to " + base.scheme);
+  // A special base reads a backslash as "/" up to the query.
+  std::size_t stop = ref.find_first_of("?#");
+  for (std::size_t i = 0; i < ref.size() && i < stop; ++i)
+    if (ref[i] == '\\') ref[i] = '/';
+  std::string absolute;
+  if (ref.starts_with("//")) {
+    absolute = base.scheme + ":" + ref;
+  } else if (ref.starts_with("/")) {
+    absolute = origin_of(base) + ref;
+  } else if (ref.starts_with("?")) {
+    absolute = origin_of(base) + base.path + ref;
+  } else if (ref.starts_with("#") || ref.empty()) {
+    absolute = origin_of(base) + base.path + (base.query.empty() ? "" : "?" + base.query) + ref;
+  } else {
+    absolute = origin_of(base) + base.path.substr(0, base.path.rfind('/') + 1) + ref;
+  }
+  return parse_url(absolute);
 }
 
 }  // namespace shell

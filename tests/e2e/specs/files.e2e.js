@@ -64,7 +64,7 @@ describe('file reader', () => {
   it('reads the file picked in the dialog, and still nothing else', async () => {
     expect(await pickInDialog(picked)).toEqual({ ok: picked });
     const read = await invoke('plugin:fs|read_file', { path: picked });
-    expect(Buffer.from(read.ok ?? []).toString('utf8')).toBe('kvitto 123 kr\n');
+    expect(Buffer.from(read.ok ?? '', 'base64').toString('utf8')).toBe('kvitto 123 kr\n');
     for (const refused of [other, link, dir, path.join(dir, '..', 'files-e2e', 'other.txt')]) {
       expect({ refused, result: await invoke('plugin:fs|read_file', { path: refused }) }).toEqual({
         refused,
@@ -76,7 +76,7 @@ describe('file reader', () => {
   it('reads the picked file under another spelling of its path or through a link to it', async () => {
     for (const spelled of [`${dir}/./../files-e2e/kvitto.txt`, linkToPicked]) {
       const read = await invoke('plugin:fs|read_file', { path: spelled });
-      expect({ spelled, text: Buffer.from(read.ok ?? []).toString('utf8') }).toEqual({ spelled, text: 'kvitto 123 kr\n' });
+      expect({ spelled, text: Buffer.from(read.ok ?? '', 'base64').toString('utf8') }).toEqual({ spelled, text: 'kvitto 123 kr\n' });
     }
   });
 });

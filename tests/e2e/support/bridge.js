@@ -83,7 +83,8 @@ export async function waitForEvents(event, { count = 1, timeout = 10000 } = {}) 
 // {status, statusText, url, headers: {lower-case name: value}, body: text} or throws with the
 // rejection's text.
 export async function shellFetch(url, { method = 'GET', headers = {}, body = null } = {}) {
-  const data = body === null ? null : [...new TextEncoder().encode(body)];
+  // Bytes cross the bridge as Base64 texts, both ways.
+  const data = body === null ? null : Buffer.from(body, 'utf8').toString('base64');
   const step = async (cmd, args) => {
     const result = await invoke(cmd, args);
     if ('err' in result) throw new Error(`${cmd}: ${typeof result.err === 'string' ? result.err : JSON.stringify(result.err)}`);
@@ -104,7 +105,7 @@ export async function shellFetch(url, { method = 'GET', headers = {}, body = nul
     statusText: response.statusText,
     url: response.url,
     headers: headerMap,
-    body: new TextDecoder().decode(Uint8Array.from(bytes)),
+    body: Buffer.from(bytes, 'base64').toString('utf8'),
   };
 }
 

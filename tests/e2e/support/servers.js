@@ -1,10 +1,12 @@
 // The servers of an end-to-end run, started by run.sh: the local service on 127.0.0.1:443 and
 // a small echo server on 127.0.0.2:443 (echo.tidvara.se) that sets cookies and answers with the
-// request it got, for the tests of the shell's HTTP client, and that controls the service through
-// its "/service/" paths. Both speak TLS with the test CA's
+// request it got (or redirects, on /redirect?status=&to=), for the tests of the shell's HTTP
+// client, and that controls the service through its "/service/" paths; it also answers over plain
+// HTTP on 127.0.0.2:80. Both speak TLS with the test CA's
 // certificate. The same echo server on 127.0.0.3:443 (untrusted.tidvara.se) has a certificate
 // no one trusts. Writes the ready file once all listen; stops on SIGTERM.
 import { writeFileSync, readFileSync } from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 import { parseArgs } from 'node:util';
 import { createProject, createUser, faultTable, startService } from '../../../service/server.js';
@@ -121,7 +123,12 @@ function echo(req, res) {
     if (url.pathname === '/set-cookie') {
       const name = url.searchParams.get('name') ?? 'e2e';
       const value = url.searchParams.get('value') ?? '1';
-      headers['set-cookie'] = `${name}=${value}; Path=/; Max-Age=3600; Secure; HttpOnly`;
+      const secure = req.socket.encrypted ? '; Secure' : '';
+      headers['set-cookie'] = `${name}=${value}; Path=/; Max-Age=3600${secure}; HttpOnly`;
+    } else if (url.pathname === '/redirect') {
+      res.writeHead(Number(url.searchParams.get('status') ?? 302), { location: url.searchParams.get('to') ?? '/echo' });
+      res.end();
+      return;
     } else if (url.pathname !== '/echo') {
       res.writeHead(404, headers);
       res.end(JSON.stringify({ message: 'Not found.' }));
@@ -147,6 +154,14 @@ async function listen(options, host) {
   return server;
 }
 const echoServers = [await listen(tls, '127.0.0.2'), await listen(untrustedTls, '127.0.0.3')];
+// The same echo over plain HTTP on 127.0.0.2:80, an address outside the allow-list: where a
+// redirect must not lead.
+const plainEcho = http.createServer(echo);
+await new Promise((resolve, reject) => {
+  plainEcho.once('error', reject);
+  plainEcho.listen(80, '127.0.0.2', resolve);
+});
+echoServers.push(plainEcho);
 
 writeFileSync(values.ready, `${service.url}\n`);
 console.log(`service on ${service.url}, echo servers on 127.0.0.2:443 and 127.0.0.3:443`);
