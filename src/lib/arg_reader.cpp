@@ -15,6 +15,7 @@ std::string in_graves(const std::string& text) { return "`" + text + "`"; }
 }  // namespace
 
 std::string describe_found(const shell::Json& value) {
+  if (auto big = shell::big_integer_text(value)) return "integer " + in_graves(*big);
   switch (value.type()) {
     case shell::Json::value_t::null:
       return "null";
@@ -59,8 +60,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 }
 
 shell::Result<std::int64_t> read_i64(const shell::Json& value) {
-  // The parser keeps non-negative integers unsigned and anything with a fraction or an
-  // exponent as floating point.
+  // The reader keeps non-negative integers unsigned, integers beyond 64 bits as their text, and
+  // anything with a fraction or an exponent as floating point.
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -68,12 +69,20 @@ shell::Result<std::int64_t> read_i64(const shell::Json& value) {
     return static_cast<std::int64_t>(number);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (shell::big_integer_text(value)) return shell::make_error(invalid_value_text(value, I64_EXPECTATION));
   return shell::make_error(invalid_type_text(value, I64_EXPECTATION));
 }
 
 shell::Result<std::string> read_string(const shell::Json& value) {
   if (!value.is_string()) return shell::make_error(invalid_type_text(value, STRING_EXPECTATION));
   return value.get<std::string>();
+}
+
+shell::Result<std::string> read_text(const shell::Json& value) {
+  auto text = read_string(value);
+  if (text && text->find('\0') != std::string::npos)
+    return shell::make_error("invalid value: string with a NUL character, expected " + std::string(TEXT_EXPECTATION));
+  return text;
 }
 
 shell::Result<bool> read_bool(const shell::Json& value) {

@@ -48,12 +48,12 @@ bool dispatch_command(shell::App& app, shell::Invoke& call) {
   } else if (call.command == "update_tray_menu") {
     answer_update_tray_menu(app, call);
   } else if (call.command == "update_tray_title") {
-    if (auto title = read_required_arg(call, "title", read_string)) {
+    if (auto title = read_required_arg(call, "title", read_text)) {
       update_tray_title(app, *title);
       call.responder.resolve(nullptr);
     }
   } else if (call.command == "update_tray_tooltip") {
-    if (auto tooltip = read_required_arg(call, "tooltip", read_string)) {
+    if (auto tooltip = read_required_arg(call, "tooltip", read_text)) {
       update_tray_tooltip(app, *tooltip);
       call.responder.resolve(nullptr);
     }

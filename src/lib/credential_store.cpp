@@ -113,7 +113,7 @@ bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
     secret_password_lookupv(session_schema(), attributes.get(), nullptr, lookup_done_cb,
                             pending_for(call));
   } else if (call.command == "set_session_token") {
-    auto token = read_required_arg(call, "token", read_string);
+    auto token = read_required_arg(call, "token", read_text);
     if (!token) return true;
     auto attributes = entry_attributes(service);
     secret_password_storev(session_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -26,7 +28,8 @@ Result<Entry> start_item(const TrayMenuState& state) {
 
 Result<Entry> project_submenu(const TrayMenuState& state) {
   std::vector<Entry> items;
-  for (const auto& project : state.projects) {
+  const std::size_t shown = std::min(state.projects.size(), MAX_TRAY_PROJECTS);
+  for (const auto& project : std::span(state.projects).first(shown)) {
     const bool selected = state.selected_project_id == project.id;
     auto item = shell::menu::make_item(project_item_id(project.id), (selected ? "✓ " : "   ") + project.name);
     if (item) items.push_back(std::move(item).value());

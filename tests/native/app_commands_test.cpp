@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/message_reader.hpp"
 #include "support/fake_app.hpp"
 #include "tidvara/commands.hpp"
 
@@ -100,9 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                              R"(item project--9223372036854775808 "✓ Min")", R"(item project--7 "   Neg")",
                              R"(item project-0 "   Zero")"},
                             kStart, kPauseOff, kStopOff)},
-        MenuCase{"RefusedItemLeftOut",
-                 idle(Json::array({{{"id", 1}, {"name", std::string("Bad\0name", 8)}}, {{"id", 2}, {"name", "Good"}}})),
-                 tray_lines({R"(item project-2 "   Good")"}, kChoose, kPauseOff, kStopOff)},
         MenuCase{"DuplicateIdsKept", idle(Json::parse(R"([[1, "A"], [1, "B"]])")),
                  tray_lines({R"(item project-1 "   A")", R"(item project-1 "   B")"}, kChoose, kPauseOff, kStopOff)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -110,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ErrorCase {
   const char* name;
   const char* command;
-  const char* args;  // JSON text, so numbers reach the reader as the parser reads them
+  const char* args;  // JSON text, so numbers reach the reader as the bridge reads them
   std::string rejection;
 };
 
@@ -121,7 +119,9 @@ TEST_P(ArgumentError, RejectsWithTheReadingErrorAndChangesNothing) {
   auto& tray = app.add_tray();
   tray.title = "kept";
   tray.tooltip = "kept";
-  fake::Call call(GetParam().command, Json::parse(GetParam().args));
+  auto args = shell::detail::read_json(GetParam().args);
+  ASSERT_TRUE(args.ok()) << args.error().message;
+  fake::Call call(GetParam().command, std::move(*args));
   ASSERT_TRUE(tidvara::dispatch_command(app, call.invoke));
   ASSERT_EQ(call.answers->size(), 1u);
   EXPECT_FALSE(call.answer().ok);
@@ -136,6 +136,9 @@ std::string menu_error(const std::string& key, const std::string& error) {
 }
 
 std::string project_error(const std::string& error) { return menu_error("projects", error); }
+
+const std::string kNulRefused =
+    "invalid value: string with a NUL character, expected a string without NUL characters";
 
 #define IDLE_WITH(projects) R"({"projects": )" projects R"(, "timerRunning": false, "timerPaused": false})"
 
@@ -180,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                   project_error("invalid value: integer `9223372036854775808`, expected i64")},
         ErrorCase{"IdLargestUnsigned", "update_tray_menu", IDLE_WITH(R"([[18446744073709551615, "A"]])"),
                   project_error("invalid value: integer `18446744073709551615`, expected i64")},
+        ErrorCase{"IdBeyondUnsigned", "update_tray_menu", IDLE_WITH(R"([[18446744073709551616, "A"]])"),
+                  project_error("invalid value: integer `18446744073709551616`, expected i64")},
+        ErrorCase{"IdBelowTheSmallest", "update_tray_menu",
+                  IDLE_WITH(R"([{"id": -9223372036854775809, "name": "A"}])"),
+                  project_error("invalid value: integer `-9223372036854775809`, expected i64")},
+        ErrorCase{"IdLargeExponent", "update_tray_menu", IDLE_WITH(R"([[1e20, "A"]])"),
+                  project_error("invalid type: floating point `1e+20`, expected i64")},
         ErrorCase{"IdAString", "update_tray_menu", IDLE_WITH(R"([{"id": "1", "name": "A"}])"),
                   project_error(R"(invalid type: string "1", expected i64)")},
         ErrorCase{"IdABoolean", "update_tray_menu", IDLE_WITH(R"([{"id": true, "name": "A"}])"),
@@ -207,6 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"projects": [], "selectedProjectId": 9223372036854775808, "timerRunning": false,
                       "timerPaused": false})",
                   menu_error("selectedProjectId", "invalid value: integer `9223372036854775808`, expected i64")},
+        ErrorCase{"SelectedBeyondUnsigned", "update_tray_menu",
+                  R"({"projects": [], "selectedProjectId": 99999999999999999999999, "timerRunning": false,
+                      "timerPaused": false})",
+                  menu_error("selectedProjectId", "invalid value: integer `99999999999999999999999`, expected i64")},
         ErrorCase{"RunningAString", "update_tray_menu",
                   R"({"projects": [], "timerRunning": "true", "timerPaused": false})",
                   menu_error("timerRunning", R"(invalid type: string "true", expected a boolean)")},
@@ -229,6 +243,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `title` for command `update_tray_title`: invalid type: integer `5`, expected a string"},
         ErrorCase{"TitleNegative", "update_tray_title", R"({"title": -5})",
                   "invalid args `title` for command `update_tray_title`: invalid type: integer `-5`, expected a string"},
+        ErrorCase{"TitleWithNul", "update_tray_title", R"({"title": "12:00\u0000 extra"})",
+                  "invalid args `title` for command `update_tray_title`: " + kNulRefused},
+        ErrorCase{"TooltipWithNul", "update_tray_tooltip", R"({"tooltip": "\u0000"})",
+                  "invalid args `tooltip` for command `update_tray_tooltip`: " + kNulRefused},
+        ErrorCase{"NameWithNul", "update_tray_menu", IDLE_WITH(R"([{"id": 1, "name": "Kund\u0000AB"}])"),
+                  project_error(kNulRefused)},
+        ErrorCase{"ArrayNameWithNul", "update_tray_menu", IDLE_WITH(R"([[1, "ok"], [2, "\u0000"]])"),
+                  project_error(kNulRefused)},
         ErrorCase{"TooltipNull", "update_tray_tooltip", R"({"tooltip": null})",
                   "invalid args `tooltip` for command `update_tray_tooltip`: invalid type: null, expected a string"},
         ErrorCase{"TooltipAnObject", "update_tray_tooltip", R"({"tooltip": {"text": "x"}})",
@@ -246,6 +268,24 @@ TEST(UpdateTrayMenu, ShellRefusalRejectsWithItsTextAndKeepsTheMenu) {
   EXPECT_FALSE(call.answer().ok);
   EXPECT_EQ(call.answer().value, Json("menu refused by the tray"));
   EXPECT_EQ(tray.menu, before);
+}
+
+TEST(UpdateTrayMenu, AHundredThousandProjectsShowTheFirstOnesUpToTheCap) {
+  fake::App app;
+  auto& tray = app.add_tray();
+  Json projects = Json::array();
+  for (int id = 1; id <= 100000; ++id) projects.push_back({{"id", id}, {"name", "Projekt " + std::to_string(id)}});
+  fake::Call call("update_tray_menu", {{"projects", std::move(projects)}, {"selectedProjectId", 100000},
+                                       {"timerRunning", false}, {"timerPaused", false}});
+  ASSERT_TRUE(tidvara::dispatch_command(app, call.invoke));
+  ASSERT_TRUE(call.answered());
+  EXPECT_TRUE(call.answer().ok) << call.answer().value.dump();
+  const auto& submenu = tray.menu.entries.at(0).children;
+  ASSERT_EQ(submenu.size(), tidvara::MAX_TRAY_PROJECTS);
+  EXPECT_EQ(submenu.front().id, "project-1");
+  EXPECT_EQ(submenu.back().id, "project-" + std::to_string(tidvara::MAX_TRAY_PROJECTS));
+  EXPECT_EQ(fake::menu_lines(tray.menu).at(tidvara::MAX_TRAY_PROJECTS + 2), kStart)
+      << "a chosen project beyond the cap still counts as chosen";
 }
 
 struct NoTrayCase {

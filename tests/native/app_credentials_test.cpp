@@ -298,7 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "invalid type: integer `5`, expected a string"},
                       ArgCase{"Null", R"({"token": null})",
                               "invalid args `token` for command `set_session_token`: "
-                              "invalid type: null, expected a string"}),
+                              "invalid type: null, expected a string"},
+                      // The store would keep only what stands before the NUL; the text is not repeated.
+                      ArgCase{"WithNul", R"({"token": "17|secret\u0000tail"})",
+                              "invalid args `token` for command `set_session_token`: "
+                              "invalid value: string with a NUL character, expected a string without NUL characters"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CredentialCommands, OtherNamesAreLeftToTheShell) {

@@ -62,7 +62,10 @@ TEST_F(StartupTest, NoDisplayIsAFailureToRunTheApplication) {
   EXPECT_NE(finished.err.find("error while running the application"), std::string::npos) << finished.err;
 }
 
-TEST_F(StartupTest, CookieFileIsReadAtStartAndWrittenBackAtQuit) {
+class StartupExit : public StartupTest, public ::testing::WithParamInterface<const char*> {};
+
+// Quit and closing window `main` end the program the same way.
+TEST_P(StartupExit, EndsWithZeroAndTheCookieFileReadAtStartIsWrittenBack) {
   if (!has_display() || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a display and a session bus";
   fs::create_directories(cookie_file().parent_path());
   {
@@ -72,7 +75,7 @@ TEST_F(StartupTest, CookieFileIsReadAtStartAndWrittenBackAtQuit) {
   }
   fs::permissions(cookie_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                      fs::perms::others_read);
-  auto finished = probe("quit");
+  auto finished = probe(GetParam());
   ASSERT_EQ(finished.exit_code, 0) << finished.err;
   std::ifstream file(cookie_file());
   std::stringstream text;
@@ -82,5 +85,8 @@ TEST_F(StartupTest, CookieFileIsReadAtStartAndWrittenBackAtQuit) {
   ASSERT_EQ(stat(cookie_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, StartupExit, ::testing::Values("quit", "close-window"),
+                         [](const auto& info) { return std::string(info.param) == "quit" ? "Quit" : "CloseWindow"; });
 
 }  // namespace

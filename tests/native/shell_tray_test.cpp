@@ -472,6 +472,13 @@ TEST_F(TrayTest, MenuLayoutMirrorsTheModel) {
   EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]");
 }
 
+TEST_F(TrayTest, UnderscoresAreNotReadAsAccessKeys) {
+  auto def = definition();
+  def.menu = *menu::make_menu({item("p", "Kund_AB"), *menu::make_submenu("__x_", true, {item("q", "_")})});
+  create(std::move(def));
+  EXPECT_EQ(menu_layout(), "Kund__AB[on] | ____x__[on]{__[on]}");
+}
+
 TEST_F(TrayTest, ClickedReachesTheHandlersOnlyForEnabledItems) {
   create(definition());
   LayoutNode root;

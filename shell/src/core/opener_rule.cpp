@@ -1,12 +1,24 @@
 #include "opener_rule.hpp"
 
-#include <cctype>
+#include <glib.h>
 
 namespace shell::detail {
 namespace {
 
-bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// The rule's "\w" is Unicode's word class: letters, marks, decimal digits, connectors.
+bool is_word(gunichar c) {
+  return g_unichar_isalnum(c) || g_unichar_ismark(c) || g_unichar_type(c) == G_UNICODE_CONNECT_PUNCTUATION ||
+         c == 0x200C || c == 0x200D;
+}
 bool is_line_terminator(char c) { return c == '\n' || c == '\r'; }
+
+// The length of the word character at the start of `text`, or 0 when there is none.
+std::size_t word_length(std::string_view text) {
+  if (text.empty()) return 0;
+  gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_word(c)) return 0;
+  return static_cast<std::size_t>(g_utf8_next_char(text.data()) - text.data());
+}
 
 }  // namespace
 
@@ -17,7 +29,8 @@ bool opener_allows(std::string_view address) {
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
     if (!address.starts_with(prefix)) continue;
     auto rest = address.substr(prefix.size());
-    if (rest.size() >= 2 && is_word(rest[0]) && !is_line_terminator(rest[1])) return true;
+    const std::size_t word = word_length(rest);
+    if (word > 0 && rest.size() > word && !is_line_terminator(rest[word])) return true;
   }
   return false;
 }

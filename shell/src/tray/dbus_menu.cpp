@@ -14,6 +14,17 @@ Result<void> check_text(const std::string& text) {
   return {};
 }
 
+// The menu protocol reads "_" as the mark of an access key; a label shows its own underscores.
+std::string protocol_label(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 DbusMenu::Binding::~Binding() {
@@ -47,7 +58,7 @@ Result<void> DbusMenu::add_entries(DbusmenuMenuitem* parent, const std::vector<m
       dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
       if (auto checked = check_text(entry.text); !checked) return checked;
-      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, protocol_label(entry.text).c_str());
       dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
     }
     if (entry.kind == Kind::Submenu) {

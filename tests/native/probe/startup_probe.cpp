@@ -2,6 +2,9 @@
 //   context-fails  the context builder throws
 //   setup-fails    the setup step refuses
 //   quit           the real setup, then the application quits with code 0
+//   close-window   the real setup, then window `main` is closed as its close button does
+#include <gtk/gtk.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +25,18 @@ int main(int argc, char** argv) {
       auto done = tidvara::setup_shell(app);
       if (!done) return done;
       shell::run_on_main([&app] { app.exit(0); });
+      return {};
+    };
+  } else if (mode == "close-window") {
+    startup.setup = [](shell::App& app) -> shell::Result<void> {
+      auto done = tidvara::setup_shell(app);
+      if (!done) return done;
+      shell::run_on_main([] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+          if (gtk_widget_get_visible(GTK_WIDGET(item->data))) gtk_window_close(GTK_WINDOW(item->data));
+        g_list_free(windows);
+      });
       return {};
     };
   }

@@ -28,9 +28,13 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 inline constexpr std::string_view I64_EXPECTATION = "i64";
 inline constexpr std::string_view STRING_EXPECTATION = "a string";
 inline constexpr std::string_view BOOL_EXPECTATION = "a boolean";
+inline constexpr std::string_view TEXT_EXPECTATION = "a string without NUL characters";
 
 shell::Result<std::int64_t> read_i64(const shell::Json& value);
 shell::Result<std::string> read_string(const shell::Json& value);
+// A string for the tray or the credential store, whose C interfaces would end it at a NUL.
+// The refusal does not repeat the text, which may be a secret.
+shell::Result<std::string> read_text(const shell::Json& value);
 shell::Result<bool> read_bool(const shell::Json& value);
 
 // The member `key` of a call's argument object, or none when it is not there.

@@ -39,6 +39,10 @@ shell::Result<ProjectInfo> read_project_info_array(const shell::Json& value);
 
 std::string get_app_version();
 
+// The most projects the tray menu lists; the later ones are left out, so that a long list can
+// neither stall the shell nor outgrow a bus message.
+inline constexpr std::size_t MAX_TRAY_PROJECTS = 500;
+
 // The tray menu for `state`; an item the shell refuses is left out, any other refusal fails.
 shell::Result<shell::menu::Menu> make_tray_menu(const TrayMenuState& state);
 // Replaces the menu of `main-tray` whole; without a tray nothing happens. The error is the
