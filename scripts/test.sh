@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: native units and process tests, the page's tests, the service's tests and the
-# end-to-end tests against the real program. Fails when any of them fails.
+# Runs every test: native units and process tests, a smoke run of the fuzz targets, the page's
+# tests, the service's tests and the end-to-end tests against the real program. Fails when any of
+# them fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-test"
@@ -21,6 +22,8 @@ step "service tests" npm test --prefix "$root/service" --silent
 # Each native test runs with a display and a session bus of its own (tests/native/isolated.sh).
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 step "native tests" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 180
+# A fixed, short number of runs of each fuzz target over its corpus (tests/fuzz/run.sh SECONDS runs longer).
+step "fuzz smoke" "$root/tests/fuzz/run.sh" --smoke
 if [[ -x "$root/tests/e2e/run.sh" ]]; then
   step "end-to-end tests" "$root/tests/e2e/run.sh" "$build/src/tidvara"
 fi

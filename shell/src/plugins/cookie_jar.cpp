@@ -94,14 +94,19 @@ Result<void> CookieJar::load(const fs::path& file) {
   if (!m_share) return make_error("cannot create the cookie store");
   auto text = read_text_file(file);
   if (!text) return text.error();
+  return load_text(*text);
+}
+
+Result<void> CookieJar::load_text(std::string_view text) {
+  if (!m_share) return make_error("cannot create the cookie store");
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return make_error("cannot create the cookie store");
   attach(easy.get());
   std::size_t start = 0;
-  while (start < text->size()) {
-    std::size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(start, end - start);
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.find('\0') != std::string::npos) continue;

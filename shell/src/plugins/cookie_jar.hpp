@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/result.hpp"
@@ -24,6 +25,8 @@ class CookieJar {
 
   // Adds the cookies of a Netscape cookie file; a missing file adds none.
   Result<void> load(const std::filesystem::path& file);
+  // The same from the file's text; a line that cannot be read is dropped.
+  Result<void> load_text(std::string_view text);
   // Replaces `file` with the store's cookies: written beside it, synced, then renamed over it (mode 0600).
   Result<void> save(const std::filesystem::path& file) const;
 

@@ -1,0 +1,59 @@
+// The address reader with the allow-list: an admitted address names one of the listed hosts,
+// its text reads back as itself, and a redirect reference resolves to an address that is
+// checked the same way. The first byte chooses what the rest is.
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "config/permissions.hpp"
+#include "shell/url.hpp"
+#include "shell/url_pattern.hpp"
+
+namespace {
+
+const shell::UrlScope& allow_list() {
+  static const shell::UrlScope scope = [] {
+    shell::CommandScopes scopes;
+    for (const auto& pattern : config::http_url_allowlist()) scopes.allow.push_back(shell::Json{{"url", pattern}});
+    return std::move(shell::UrlScope::from(scopes)).value();
+  }();
+  return scope;
+}
+
+bool listed_host(const shell::Url& url) {
+  const std::string& host = url.host;
+  return host == "tidvara.se" || (host.size() > 11 && host.ends_with(".tidvara.se")) || host == "localhost" ||
+         host == "127.0.0.1" || host == "tidvara.test";
+}
+
+void check(const shell::Url& url) {
+  auto again = shell::parse_url(url.href);
+  if (!again || again->href != url.href) std::abort();
+  if (allow_list().allows(url)) {
+    if (!listed_host(url) || (url.scheme != "http" && url.scheme != "https")) std::abort();
+    if (url.host.find_first_of(std::string_view("\0@/\\ ", 5)) != std::string::npos) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      if (auto url = shell::parse_url(text)) check(*url);
+      break;
+    case 1: {
+      static const shell::Url base = std::move(shell::parse_url("https://tidvara.se/api/user?x=1")).value();
+      if (auto url = shell::resolve_url(text, base)) check(*url);
+      break;
+    }
+    default:
+      if (auto pattern = shell::UrlPattern::parse(text)) {
+        (void)pattern->matches("https://tidvara.se/api/user");
+        (void)pattern->matches(text);
+      }
+  }
+  return 0;
+}
