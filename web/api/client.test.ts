@@ -4,7 +4,9 @@ import { ApiError, apiConfig, isLocalUrl, request, type Method } from './client'
 
 const REMOTE = 'https://tidvara.se/api'
 const bytesOf = (text: string) => Array.from(new TextEncoder().encode(text))
-const textOf = (data: number[] | null) => (data ? new TextDecoder().decode(new Uint8Array(data)) : null)
+// The shell takes request bytes as Base64.
+const textOf = (data: string | null) =>
+  data ? new TextDecoder().decode(Uint8Array.from(atob(data), (c) => c.charCodeAt(0))) : null
 
 interface Sent {
   transport: 'shell' | 'web view'
@@ -29,7 +31,7 @@ function serve(status: number, body: string): { bridge: FakeBridge; sent: () => 
     ...bridge.calls
       .filter((c) => c.cmd === 'plugin:http|fetch')
       .map((c) => {
-        const config = (c.args as { clientConfig: { method: string; url: string; headers: [string, string][]; data: number[] | null } }).clientConfig
+        const config = (c.args as { clientConfig: { method: string; url: string; headers: [string, string][]; data: string | null } }).clientConfig
         return {
           transport: 'shell' as const,
           method: config.method,

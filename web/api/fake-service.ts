@@ -31,7 +31,7 @@ interface ClientConfig {
   method: string
   url: string
   headers: [string, string][]
-  data: number[] | null
+  data: string | null // Base64, as the shell takes bytes
 }
 
 export function installFakeService(
@@ -46,7 +46,9 @@ export function installFakeService(
 
   const bridge = installFakeBridge({
     'plugin:http|fetch': ({ clientConfig }: { clientConfig: ClientConfig }) => {
-      const text = clientConfig.data ? new TextDecoder().decode(new Uint8Array(clientConfig.data)) : null
+      const text = clientConfig.data
+        ? new TextDecoder().decode(Uint8Array.from(atob(clientConfig.data), (c) => c.charCodeAt(0)))
+        : null
       const sent: SentRequest = {
         method: clientConfig.method,
         path: clientConfig.url.startsWith(baseUrl) ? clientConfig.url.slice(baseUrl.length) : clientConfig.url,
