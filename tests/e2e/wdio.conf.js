@@ -1,7 +1,7 @@
 // WebdriverIO against WebKitWebDriver driving the program's test build. One program per test
 // file: each worker opens its own session, and WebKitWebDriver starts the binary for it.
 // Started by run.sh, which sets up the environment these settings read.
-import { appendFileSync } from 'node:fs';
+import { appendFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BUNDLE_ID, env } from './support/env.js';
@@ -33,11 +33,13 @@ export const config = {
   reporters: ['spec'],
   mochaOpts: { ui: 'bdd', timeout: 60000 },
   // The watcher is up before the program starts, so the tray registers at once; and every
-  // program starts signed out, whatever the test file before it left in the keyring.
+  // program starts as on its first run, signed out and in Swedish, whatever the test file
+  // before it left in the keyring or in the web view's local storage.
   async beforeSession(_config, _capabilities, specs) {
     const names = specs.map((spec) => path.basename(spec.startsWith('file:') ? fileURLToPath(spec) : spec));
     appendFileSync(env.driverLog, `=== program output for ${names.join(', ')}\n`);
     if (await keyringRunning()) await deleteKeyringEntries({ service: BUNDLE_ID });
+    rmSync(env.dataDir(), { recursive: true, force: true });
     await startWatcher();
   },
   async afterSession() {

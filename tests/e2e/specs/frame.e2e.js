@@ -144,19 +144,12 @@ describe('frame', () => {
       await waitForView('frame');
       expect(await tabLabels()).toEqual(['Timer', 'Time', 'Tasks', 'Expenses', 'Mileage']);
 
-      // Back to Swedish, the language every other test file expects.
+      // And back to Swedish.
       await $('#app > div > header > button[title="Settings"]').click();
       await settings().$('button=Svenska').click();
       expect(await tabLabels()).toEqual(['Timer', 'Tid', 'Uppgifter', 'Utlägg', 'Körjournal']);
       await settings().$('button[title="Avbryt"]').click();
       await settings().waitForExist({ reverse: true });
     });
-  });
-
-  // Quit as a user does, so the web view has written the language out before the next file.
-  after(async () => {
-    await restartProgram();
-    await waitForView('frame');
-    expect(await tabLabels()).toEqual(['Timer', 'Tid', 'Uppgifter', 'Utlägg', 'Körjournal']);
   });
 });

@@ -46,7 +46,7 @@ function filesUnder(dir) {
 
 // The files under the program's data and cache directories that hold `secret`, as UTF-8 or UTF-16.
 function filesHolding(secret) {
-  const dirs = [path.join(process.env.XDG_DATA_HOME, BUNDLE_ID), env.cacheDir()];
+  const dirs = [env.dataDir(), env.cacheDir()];
   const needles = [Buffer.from(secret, 'utf8'), Buffer.from(secret, 'utf16le')];
   return dirs.flatMap(filesUnder).filter((file) => {
     const bytes = readFileSync(file);

@@ -19,7 +19,9 @@ export const env = {
   get demo() {
     return { email: required('TIDVARA_E2E_DEMO_EMAIL'), password: required('TIDVARA_E2E_DEMO_PASSWORD') };
   },
-  // The program's cache directory and cookie file, for the user run.sh made.
+  // The program's data directory (the web view's local storage), cache directory and cookie
+  // file, for the user run.sh made.
+  dataDir(dataHome = required('XDG_DATA_HOME')) { return path.join(dataHome, BUNDLE_ID); },
   cacheDir(cacheHome = required('XDG_CACHE_HOME')) { return path.join(cacheHome, BUNDLE_ID); },
   cookieFile(cacheHome = required('XDG_CACHE_HOME')) { return path.join(cacheHome, BUNDLE_ID, '.cookies'); },
 };
