@@ -89,13 +89,22 @@ try {
 
   await item.clickMenuItem(start)
   await until(async () => (await item.properties()).tooltip.title.startsWith('▶ '), { message: 'the timer to run' })
+  const started = performance.now()
   const running = await measure(pid)
   const tooltip = (await item.properties()).tooltip.title
+  // A hidden web view may hold its timers back: when the tray shows the first counted minute.
+  await until(async () => (await item.properties()).tooltip.title.startsWith('▶ 0:01'), {
+    timeout: 180000,
+    interval: 250,
+    message: 'the tray to show the first minute',
+  })
+  const firstMinute = (performance.now() - started) / 1000
 
   const percent = (share) => `${(share * 100).toFixed(2)} %`
   console.log(`CPU share of one core over ${seconds} s, window hidden (${running.processes} processes):`)
   console.log(`  timer idle:    ${percent(idle.share)}`)
   console.log(`  timer running: ${percent(running.share)}   (tray tooltip at the end: ${JSON.stringify(tooltip)})`)
+  console.log(`  the tray showed the first counted minute ${firstMinute.toFixed(1)} s after the start`)
 } finally {
   await browser.deleteSession().catch(() => {})
   await stopWatcher()
