@@ -66,7 +66,9 @@ class Application final : public ShellApp {
   int m_exit_code = 0;
   bool m_started = false;
   bool m_exiting = false;
+#ifdef SHELL_AUTOMATION
   bool m_first_command_seen = false;
+#endif
   bool m_plugins_finished = false;
 };
 
