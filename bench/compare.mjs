@@ -112,6 +112,7 @@ async function measure(variant, round) {
     const memory = treeMemoryKb(pid)
     result.pss = memory.pss / 1024
     result.uss = memory.uss / 1024
+    result.dirty = memory.dirty / 1024
     result.processes = memory.processes
     result.roundTrips = await roundTrips(browser)
     if (round < cpuRounds && cpuSeconds > 0) result.cpu = await cpuShare(pid)
@@ -139,6 +140,7 @@ const figures = [
   { label: 'process start → first command at the shell (ms)', of: (r) => [r.interactive], digits: 0 },
   { label: `PSS of the process tree after ${settleMs / 1000} s (MiB)`, of: (r) => [r.pss], digits: 1 },
   { label: `USS of the process tree after ${settleMs / 1000} s (MiB)`, of: (r) => [r.uss], digits: 1 },
+  { label: `private dirty of the process tree after ${settleMs / 1000} s (MiB)`, of: (r) => [r.dirty], digits: 1 },
   { label: 'bridge round trip, sequential calls (µs)', of: (r) => r.roundTrips.map((ms) => ms * 1000), digits: 0 },
   { label: `CPU over ${cpuSeconds} s, window hidden, idle (% of a core)`, of: (r) => [r.cpu], digits: 2 },
 ]

@@ -14,5 +14,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The programs inherit the driver's environment: the file where they note their first command.
 export BENCH_MARKS="$work/marks"
-TIDVARA_E2E_COMMAND="node '$root/bench/compare.mjs' '$build/src/tidvara' '$build/bench/floor/tidvara_floor' '$build/dist'" \
+# Then the program signed in, with the timer idle and running (timer_cpu.mjs), when CPU_SECONDS > 0.
+export SECONDS_PER_PHASE="${CPU_SECONDS:-60}"
+TIDVARA_E2E_COMMAND="node '$root/bench/compare.mjs' '$build/src/tidvara' '$build/bench/floor/tidvara_floor' '$build/dist' &&
+  { [[ \$SECONDS_PER_PHASE == 0 ]] || node '$root/bench/timer_cpu.mjs'; }" \
   "$root/tests/e2e/run.sh" "$build/src/tidvara"

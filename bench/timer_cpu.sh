@@ -6,6 +6,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/bootstrap.sh"
-"$root/scripts/build.sh" "$root/build-bench" -DTIDVARA_AUTOMATION=ON
+"$root/scripts/build.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DTIDVARA_AUTOMATION=ON
 export SECONDS_PER_PHASE="${SECONDS_PER_PHASE:-60}"
 TIDVARA_E2E_COMMAND="node '$root/bench/timer_cpu.mjs'" "$root/tests/e2e/run.sh" "$root/build-bench/src/tidvara"

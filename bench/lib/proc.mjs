@@ -82,9 +82,11 @@ export function processTree(root) {
 
 export const isRunning = (pid) => tryRead(() => statFields(pid)[0] !== 'Z') ?? false
 
-// PSS and USS (private clean + private dirty) of every process in the tree, in kB.
+// PSS, USS (private clean + private dirty) and private dirty of every process in the tree, in kB.
+// Clean library pages count as private only while no other process maps them, so PSS and USS
+// move with whatever else runs WebKit on the machine; private dirty does not.
 export function treeMemoryKb(root) {
-  const total = { pss: 0, uss: 0, processes: [] }
+  const total = { pss: 0, uss: 0, dirty: 0, processes: [] }
   for (const pid of processTree(root)) {
     const rollup = tryRead(() => readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))
     if (!rollup) continue
@@ -94,6 +96,7 @@ export function treeMemoryKb(root) {
     const name = tryRead(() => readFileSync(`/proc/${pid}/comm`, 'utf8').trim())
     total.pss += pss
     total.uss += uss
+    total.dirty += kb('Private_Dirty')
     total.processes.push({ pid, name, pss, uss })
   }
   return total
