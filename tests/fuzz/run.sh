@@ -2,13 +2,13 @@
 # run.sh SECONDS   builds the fuzz targets (clang, libFuzzer, ASan, UBSan) and runs every one of
 #                  them for SECONDS at the same time, at the lowest priority; new inputs are kept
 #                  in the build tree, findings in build-fuzz/artifacts/<target>/.
-# run.sh --smoke   a short, fixed number of runs of each target over its corpus in the repository.
+# run.sh --smoke   each target once over every input of its corpus in the repository.
 # Prints per target the executions, the coverage (features) and whether it crashed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${TIDVARA_FUZZ_BUILD:-$root/build-fuzz}"
 mode="${1:?usage: run.sh SECONDS | --smoke}"
-smoke_runs=2000
+smoke_runs=0
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DTIDVARA_FUZZ=ON >/dev/null
@@ -28,6 +28,7 @@ run_one() {
   local artifacts="$build/artifacts/$name/"
   mkdir -p "$artifacts" "$build/logs"
   if [[ "$mode" == "--smoke" ]]; then
+    # Only the corpus, so that the smoke repeats exactly; new inputs are the long runs' job.
     "$build/tests/fuzz/$name" -runs="$smoke_runs" -max_len=8192 -timeout=20 -artifact_prefix="$artifacts" \
       "$root/tests/fuzz/corpus/$name" >"$log" 2>&1
   else
