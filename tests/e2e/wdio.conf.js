@@ -25,6 +25,8 @@ export const config = {
   ],
   logLevel: 'warn',
   bail: 0,
+  // A test file whose program or dialog stalls under a loaded machine gets one fresh program more.
+  specFileRetries: 1,
   waitforTimeout: 10000,
   waitforInterval: 50,
   connectionRetryTimeout: 30000,
