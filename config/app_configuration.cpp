@@ -9,7 +9,7 @@ namespace {
 
 shell::WindowDefinition main_window() {
   shell::WindowDefinition window;
-  window.label = "main";
+  window.label = MAIN_WINDOW;
   window.create = true;
   window.url = {shell::WindowUrl::Kind::App, "index.html"};
   window.drag_drop_enabled = true;

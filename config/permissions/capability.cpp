@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "config/app_configuration.hpp"
 #include "config/permissions.hpp"
 #include "manifest_builder.hpp"
 #include "shell/url.hpp"
@@ -84,7 +85,7 @@ Capability page_capability() {
   CapabilityPermission http{"http:default", {}, {}};
   for (const auto& pattern : http_url_allowlist()) http.scope_allow.push_back({{"url", pattern}});
   Capability capability;
-  capability.windows = {"main"};
+  capability.windows = {MAIN_WINDOW};
   capability.origin = shell::CommandOrigin{shell::CommandOrigin::Kind::Local, ""};
   for (std::string reference :
        {"core:default", "core:window:allow-show", "core:window:allow-set-focus", "dialog:allow-open",

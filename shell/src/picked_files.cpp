@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "app_impl.hpp"
+#include "shell/picked_files.hpp"
 
-namespace shell::detail {
+namespace shell {
 namespace {
 
 std::optional<std::string> resolved(const std::string& path) {
@@ -35,4 +35,4 @@ std::optional<PickedFile> PickedFiles::find(const std::string& path) const {
   return found->second;
 }
 
-}  // namespace shell::detail
+}  // namespace shell

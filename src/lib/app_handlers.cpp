@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "config/app_configuration.hpp"
 #include "shell/system_open.hpp"
 #include "tidvara/app_menu.hpp"
 #include "tidvara/service_address.hpp"
@@ -91,7 +92,7 @@ std::string project_item_id(std::int64_t id) { return std::string(PROJECT_ITEM_P
 
 void open_url(const std::string& address) { (void)shell::open_with_system(address); }
 
-shell::Window* find_main_window(shell::App& app) { return app.find_window("main"); }
+shell::Window* find_main_window(shell::App& app) { return app.find_window(config::MAIN_WINDOW); }
 
 void show_main_window(shell::App& app) {
   shell::Window* window = find_main_window(app);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "config/app_configuration.hpp"
 #include "config/app_context.hpp"
 #include "shell/plugins.hpp"
 #include "tidvara/app_handlers.hpp"
@@ -76,12 +77,16 @@ bool dispatch_all(shell::App& app, shell::Invoke& call) {
 Startup default_startup() { return {config::build_app_context, setup_shell}; }
 
 int run(Startup startup) {
+  auto picked = std::make_shared<shell::PickedFiles>();
+  auto hotkeys = shell::plugins::hotkeys(handle_global_shortcut);
+  if (!hotkeys) fatal_stop("plugin global-shortcut is not valid: " + hotkeys.error().message);
   shell::Builder builder;
   builder.plugin(checked_plugin("http", [] { return shell::plugins::http(); }))
       .plugin(checked_plugin("shell", shell::plugins::opener))
-      .plugin(checked_plugin("dialog", shell::plugins::dialog))
-      .plugin(checked_plugin("fs", [] { return shell::plugins::fs(); }))
-      .plugin(checked_plugin("global-shortcut", [] { return shell::plugins::global_shortcut(handle_global_shortcut); }))
+      .plugin(checked_plugin("dialog", [&] { return shell::plugins::dialog(picked, config::MAIN_WINDOW); }))
+      .plugin(checked_plugin("fs", [&] { return shell::plugins::fs(picked); }))
+      .plugin(checked_plugin("global-shortcut", [&] { return shell::plugins::global_shortcut(*hotkeys); }))
+      .global_shortcuts(*hotkeys)
       .invoke_handler(dispatch_all)
       .setup(std::move(startup.setup));
   auto context = build_context(std::move(startup.build_context));

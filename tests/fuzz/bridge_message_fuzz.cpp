@@ -21,7 +21,7 @@ struct World {
     http = std::move(shell::plugins::http()).value();
     if (!http->setup(app)) std::abort();
   }
-  fake::ShellApp app;
+  fake::App app;
   std::unique_ptr<shell::Plugin> http;
 };
 

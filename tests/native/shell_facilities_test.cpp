@@ -179,7 +179,7 @@ class FileReader : public ::testing::Test {
     write_file(picked(), m_bytes);
     write_file(dir() / "other.bin", "not picked");
     fs::create_symlink(picked(), dir() / "link.bin");
-    auto plugin = shell::plugins::fs();
+    auto plugin = shell::plugins::fs(m_app.picked);
     ASSERT_TRUE(plugin.ok());
     m_plugin = std::move(*plugin);
   }
@@ -288,7 +288,7 @@ TEST_F(FileReader, APickedFifoIsRefusedWithoutBlocking) {
 }
 
 TEST_F(FileReader, AFileLargerThanTheBoundIsRefused) {
-  auto bounded = shell::plugins::fs(1000);
+  auto bounded = shell::plugins::fs(m_app.picked, 1000);
   ASSERT_TRUE(bounded.ok());
   write_file(dir() / "fits.bin", std::string(1000, 'x'));
   write_file(dir() / "large.bin", std::string(1001, 'x'));
@@ -336,7 +336,7 @@ class Dialogs : public ::testing::Test {
     m_main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(m_main);
     m_app.set_main_window(GTK_WINDOW(m_main));
-    auto plugin = shell::plugins::dialog();
+    auto plugin = shell::plugins::dialog(m_app.picked, "main");
     ASSERT_TRUE(plugin.ok());
     m_plugin = std::move(*plugin);
   }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app_impl.hpp"
 #include "hotkeys/shortcut_text.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/plugins.hpp"
@@ -508,30 +507,35 @@ class GlobalShortcutPlugin : public Hotkeys {
     Hotkeys::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     m_hotkeys.reset();  // the plugin makes its own
-    auto plugin = shell::plugins::global_shortcut(
+    auto service = shell::plugins::hotkeys(
         [this](shell::App& app, const Shortcut& shortcut, const shell::ShortcutEvent& event) {
           m_handler_app = &app;
           m_seen.push_back({shortcut, event.state});
         });
+    ASSERT_TRUE(service) << service.error().message;
+    m_service = *service;
+    auto plugin = shell::plugins::global_shortcut(m_service);
     ASSERT_TRUE(plugin) << plugin.error().message;
     m_plugin = std::move(*plugin);
   }
 
   void TearDown() override {
     m_plugin.reset();
+    m_service.reset();
     Hotkeys::TearDown();
   }
 
+  std::shared_ptr<shell::HotkeyService> m_service;
   std::unique_ptr<shell::Plugin> m_plugin;
-  fake::ShellApp m_app;
+  fake::App m_app;
   shell::App* m_handler_app = nullptr;
 };
 
-TEST_F(GlobalShortcutPlugin, AnnouncesItselfAndForwardsKeyEventsWithTheApp) {
+TEST_F(GlobalShortcutPlugin, StartsItsServiceAndForwardsKeyEventsWithTheApp) {
   EXPECT_EQ(m_plugin->name(), "global-shortcut");
   ASSERT_TRUE(m_plugin->setup(m_app));
-  ASSERT_NE(m_app.announced_shortcuts, nullptr);
-  ASSERT_TRUE(m_app.announced_shortcuts->register_shortcut(kCmdOptS));
+  ASSERT_TRUE(m_service->started());
+  ASSERT_TRUE(m_service->register_shortcut(kCmdOptS));
 
   m_other.press(kCmdOptS, keycode('S'));
   ASSERT_TRUE(wait_for_releases(1));
@@ -575,17 +579,20 @@ TEST_F(GlobalShortcutPlugin, PageCommandsAnswerThroughTheResponder) {
   EXPECT_FALSE(call(*m_plugin, m_app, "unregister_all", Json::object()).handled);
 }
 
-TEST_F(GlobalShortcutPlugin, SetupNeedsTheShellsOwnApplication) {
-  fake::App plain;
-  const auto refused = m_plugin->setup(plain);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "the global-shortcut plugin needs the shell's own application");
-  EXPECT_EQ(call(*m_plugin, plain, "is_registered", {{"shortcut", "super+alt+KeyS"}}).value,
+TEST_F(GlobalShortcutPlugin, RefusesUntilSetUpAndIsSetUpOnce) {
+  EXPECT_EQ(call(*m_plugin, m_app, "is_registered", {{"shortcut", "super+alt+KeyS"}}).value,
             "global shortcuts are not set up");
+  const auto early = m_service->register_shortcut(kCmdOptS);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message, "global shortcuts are not available");
+  ASSERT_TRUE(m_plugin->setup(m_app));
+  const auto again = m_plugin->setup(m_app);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "the global-shortcut plugin is already set up");
 }
 
 TEST(GlobalShortcutPluginBuild, NeedsAHandler) {
-  const auto built = shell::plugins::global_shortcut({});
+  const auto built = shell::plugins::hotkeys({});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "the global-shortcut plugin needs a shortcut handler");
 }

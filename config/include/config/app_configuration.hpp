@@ -6,6 +6,8 @@ namespace config {
 inline constexpr const char* PRODUCT_NAME = "Tidvara";
 inline constexpr const char* APP_VERSION = "0.1.0";
 inline constexpr const char* BUNDLE_IDENTIFIER = "com.tidvara.desktop";
+// The label of the one window: the page's, and the one dialogs are modal to.
+inline constexpr const char* MAIN_WINDOW = "main";
 
 // Throws when one of its constants does not parse; the context's builder lets that end its thread.
 shell::AppConfiguration build_app_configuration();

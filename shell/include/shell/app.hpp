@@ -10,6 +10,8 @@
 #include "shell/shortcut.hpp"
 #include "shell/tray.hpp"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace shell {
 
 class Window {
@@ -18,6 +20,8 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual Result<void> show() = 0;
   virtual Result<void> set_focus() = 0;
+  // What dialogs are made modal to; null when the window has no native one.
+  virtual GtkWindow* gtk_window() const = 0;
 };
 
 class App {

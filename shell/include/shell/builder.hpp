@@ -18,6 +18,8 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& invoke_handler(CommandDispatcher dispatcher);
   Builder& setup(SetupStep step);
+  // What App::global_shortcuts() answers with; without one, every registration is refused.
+  Builder& global_shortcuts(std::shared_ptr<GlobalShortcuts> shortcuts);
 
   // Runs the event loop on the calling (main) thread. Creates the windows of the configuration,
   // then runs the setup step; a window that cannot be created or a failing setup step writes
@@ -29,6 +31,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> m_plugins;
   CommandDispatcher m_dispatcher;
   SetupStep m_setup;
+  std::shared_ptr<GlobalShortcuts> m_shortcuts;
 };
 
 }  // namespace shell

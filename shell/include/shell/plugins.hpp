@@ -2,7 +2,9 @@
 // The built-in facilities a program can add to the shell.
 #include <cstddef>
 #include <memory>
+#include <string>
 
+#include "shell/picked_files.hpp"
 #include "shell/plugin.hpp"
 #include "shell/result.hpp"
 #include "shell/shortcut.hpp"
@@ -23,6 +25,33 @@ struct HttpLimits {
   int max_redirects = 20;
 };
 
+namespace detail {
+class X11Hotkeys;
+}
+
+// The program's system-wide shortcuts: one service for the "global-shortcut" facility's page
+// commands and for App::global_shortcuts(). It reaches the display when the facility is set up;
+// until then it refuses. Main loop only.
+class HotkeyService final : public GlobalShortcuts {
+ public:
+  explicit HotkeyService(ShortcutHandler handler);
+  ~HotkeyService() override;
+  HotkeyService(const HotkeyService&) = delete;
+  HotkeyService& operator=(const HotkeyService&) = delete;
+
+  // Once; every press and release then goes to the handler, with `app`.
+  Result<void> start(App& app);
+  bool started() const { return m_hotkeys != nullptr; }
+
+  Result<void> register_shortcut(const Shortcut& shortcut) override;
+  Result<void> unregister(const Shortcut& shortcut) override;
+  bool is_registered(const Shortcut& shortcut) const override;
+
+ private:
+  ShortcutHandler m_handler;
+  std::unique_ptr<detail::X11Hotkeys> m_hotkeys;
+};
+
 }  // namespace shell
 
 namespace shell::plugins {
@@ -32,11 +61,14 @@ Result<std::unique_ptr<Plugin>> http();
 Result<std::unique_ptr<Plugin>> http(const HttpLimits& limits);
 // "shell": `open`, for addresses that match the opener's rule.
 Result<std::unique_ptr<Plugin>> opener();
-// "dialog": `open` (one file) and `confirm` (yes/no), modal to window `main`.
-Result<std::unique_ptr<Plugin>> dialog();
-// "fs": `read_file`, for files picked in the open dialog during this run, up to `max_bytes`.
-Result<std::unique_ptr<Plugin>> fs(std::size_t max_bytes = kMaxAnswerBytes);
-// "global-shortcut": system-wide shortcuts; every press and release goes to `handler`.
-Result<std::unique_ptr<Plugin>> global_shortcut(ShortcutHandler handler);
+// "dialog": `open` (one file, recorded in `picked`) and `confirm` (yes/no), modal to the window
+// labelled `parent`.
+Result<std::unique_ptr<Plugin>> dialog(std::shared_ptr<PickedFiles> picked, std::string parent);
+// "fs": `read_file`, for files in `picked`, up to `max_bytes`.
+Result<std::unique_ptr<Plugin>> fs(std::shared_ptr<PickedFiles> picked, std::size_t max_bytes = kMaxAnswerBytes);
+// The service behind "global-shortcut"; every press and release goes to `handler`.
+Result<std::shared_ptr<HotkeyService>> hotkeys(ShortcutHandler handler);
+// "global-shortcut": the page's commands on `service`, which its setup starts.
+Result<std::unique_ptr<Plugin>> global_shortcut(std::shared_ptr<HotkeyService> service);
 
 }  // namespace shell::plugins

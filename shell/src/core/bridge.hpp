@@ -11,7 +11,7 @@
 
 namespace shell::detail {
 
-class Application;
+class Runtime;
 
 // The one script the shell injects: it defines window.__TIDVARA_BRIDGE__ and nothing else.
 const char* bridge_script();

@@ -1,6 +1,6 @@
 #include "shell/builder.hpp"
 
-#include "application.hpp"
+#include "runtime.hpp"
 
 namespace shell {
 
@@ -19,8 +19,13 @@ Builder& Builder::setup(SetupStep step) {
   return *this;
 }
 
+Builder& Builder::global_shortcuts(std::shared_ptr<GlobalShortcuts> shortcuts) {
+  m_shortcuts = std::move(shortcuts);
+  return *this;
+}
+
 Result<int> Builder::run(AppContext context) {
-  detail::Application app(std::move(context), std::move(m_plugins), std::move(m_dispatcher), std::move(m_setup));
+  detail::Runtime app(std::move(context), std::move(m_plugins), std::move(m_dispatcher), std::move(m_setup), std::move(m_shortcuts));
   return app.run();
 }
 

@@ -2,14 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
-#include "application.hpp"
+#include "runtime.hpp"
 #include "web_window.hpp"
 
 namespace shell::detail {
 namespace {
 
 struct ItemTarget {
-  Application* app;
+  Runtime* app;
   WebWindow* window;
   menu::Entry entry;
 };
@@ -59,9 +59,9 @@ void activate_cb(GtkMenuItem*, gpointer data) {
   }
 }
 
-void append_entries(Application& app, WebWindow& window, GtkMenuShell* shell, const std::vector<menu::Entry>& entries);
+void append_entries(Runtime& app, WebWindow& window, GtkMenuShell* shell, const std::vector<menu::Entry>& entries);
 
-GtkWidget* build_entry(Application& app, WebWindow& window, const menu::Entry& entry) {
+GtkWidget* build_entry(Runtime& app, WebWindow& window, const menu::Entry& entry) {
   if (entry.kind == menu::Entry::Kind::Separator) return gtk_separator_menu_item_new();
   // Labels are shown as written: no mnemonic underscores.
   GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
@@ -81,13 +81,13 @@ GtkWidget* build_entry(Application& app, WebWindow& window, const menu::Entry& e
   return item;
 }
 
-void append_entries(Application& app, WebWindow& window, GtkMenuShell* shell, const std::vector<menu::Entry>& entries) {
+void append_entries(Runtime& app, WebWindow& window, GtkMenuShell* shell, const std::vector<menu::Entry>& entries) {
   for (const auto& entry : entries) gtk_menu_shell_append(shell, build_entry(app, window, entry));
 }
 
 }  // namespace
 
-GtkWidget* build_menu_bar(Application& app, WebWindow& window, const menu::Menu& menu) {
+GtkWidget* build_menu_bar(Runtime& app, WebWindow& window, const menu::Menu& menu) {
   GtkWidget* bar = gtk_menu_bar_new();
   append_entries(app, window, GTK_MENU_SHELL(bar), menu.entries);
   return bar;

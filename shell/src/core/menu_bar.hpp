@@ -5,11 +5,11 @@
 
 namespace shell::detail {
 
-class Application;
+class Runtime;
 class WebWindow;
 
 // A GtkMenuBar showing `menu` in `window`; custom items report their ids to the application,
 // standard items act on the window's web view with the usual accelerators.
-GtkWidget* build_menu_bar(Application& app, WebWindow& window, const menu::Menu& menu);
+GtkWidget* build_menu_bar(Runtime& app, WebWindow& window, const menu::Menu& menu);
 
 }  // namespace shell::detail

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "application.hpp"
+#include "runtime.hpp"
 #include "opener_rule.hpp"
 #include "shell/system_open.hpp"
 
@@ -53,7 +53,7 @@ bool is_own_page(std::string_view url) {
   return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
 }
 
-Result<std::unique_ptr<WebWindow>> WebWindow::create(Application& app, const WindowDefinition& definition) {
+Result<std::unique_ptr<WebWindow>> WebWindow::create(Runtime& app, const WindowDefinition& definition) {
   if (definition.label.empty()) return make_error("a window needs a label");
   if (app.find_window(definition.label)) return make_error("a window labelled " + definition.label + " already exists");
   std::unique_ptr<WebWindow> window(new WebWindow(app, definition.label));

@@ -10,19 +10,19 @@
 
 namespace shell::detail {
 
-class Application;
+class Runtime;
 
 // One top-level window holding the menu bar and a web view of the program's own pages.
 class WebWindow final : public Window {
  public:
-  static Result<std::unique_ptr<WebWindow>> create(Application& app, const WindowDefinition& definition);
+  static Result<std::unique_ptr<WebWindow>> create(Runtime& app, const WindowDefinition& definition);
   ~WebWindow() override;
 
   const std::string& label() const override { return m_label; }
   Result<void> show() override;
   Result<void> set_focus() override;
 
-  GtkWindow* gtk_window() const { return m_window; }
+  GtkWindow* gtk_window() const override { return m_window; }
   GtkAccelGroup* accel_group() const { return m_accels; }
   WebKitWebView* web_view() const { return m_view; }
   EventListeners& listeners() { return m_listeners; }
@@ -31,7 +31,7 @@ class WebWindow final : public Window {
   void set_menu_bar(GtkWidget* menu_bar);
 
  private:
-  WebWindow(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+  WebWindow(Runtime& app, std::string label) : m_app(app), m_label(std::move(label)) {}
   void build(const WindowDefinition& definition);
 
   static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -42,7 +42,7 @@ class WebWindow final : public Window {
   static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self);
   static void view_close_cb(WebKitWebView*, gpointer self);
 
-  Application& m_app;
+  Runtime& m_app;
   std::string m_label;
   GtkWindow* m_window = nullptr;  // owned by GTK as a top-level
   GtkWidget* m_box = nullptr;

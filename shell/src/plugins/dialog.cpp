@@ -1,4 +1,4 @@
-// "dialog": the open-file dialog and the yes/no question, both modal to window `main`.
+// "dialog": the open-file dialog and the yes/no question, both modal to the program's main window.
 #include <gtk/gtk.h>
 
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_impl.hpp"
+#include "shell/app.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::detail {
@@ -138,14 +138,9 @@ std::string literal_label(const std::string& label) {
   return out;
 }
 
-GtkWindow* main_window(App& app) {
-  auto* shell_app = dynamic_cast<ShellApp*>(&app);
-  return shell_app ? shell_app->gtk_window("main") : nullptr;
-}
-
 struct PendingOpen {
   Responder responder;
-  ShellApp* app;
+  std::shared_ptr<PickedFiles> picked;
   bool multiple;
 };
 
@@ -160,7 +155,7 @@ void open_response_cb(GtkNativeDialog* dialog, gint response, gpointer data) {
       for (GSList* item = files; item; item = item->next) picked.emplace_back(static_cast<const char*>(item->data));
       g_slist_free_full(files, g_free);
     }
-    for (const auto& path : picked) pending->app->picked_files().add(path);
+    for (const auto& path : picked) pending->picked->add(path);
     if (pending->multiple)
       pending->responder.resolve(picked.empty() ? Json(nullptr) : Json(picked));
     else
@@ -181,6 +176,9 @@ void confirm_response_cb(GtkDialog* dialog, gint response, gpointer data) {
 
 class DialogPlugin final : public Plugin {
  public:
+  DialogPlugin(std::shared_ptr<PickedFiles> picked, std::string parent)
+      : m_picked(std::move(picked)), m_parent(std::move(parent)) {}
+
   std::string_view name() const override { return "dialog"; }
 
   bool invoke(App& app, std::string_view command, Invoke& call, const CommandScopes&) override {
@@ -194,15 +192,18 @@ class DialogPlugin final : public Plugin {
   }
 
  private:
-  static void open(App& app, Invoke& call) {
+  GtkWindow* parent_window(App& app) const {
+    Window* window = app.find_window(m_parent);
+    return window ? window->gtk_window() : nullptr;
+  }
+
+  void open(App& app, Invoke& call) const {
     auto options = read_open_options(call.args);
     if (!options) return call.responder.reject(options.error());
-    auto* shell_app = dynamic_cast<ShellApp*>(&app);
-    if (!shell_app) return call.responder.reject(make_error("the open dialog needs the shell's application"));
 
     GtkFileChooserAction action = options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options->title ? options->title->c_str() : nullptr,
-                                                                main_window(app), action, nullptr, nullptr);
+                                                                parent_window(app), action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options->multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -214,15 +215,15 @@ class DialogPlugin final : public Plugin {
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter);
     }
     g_signal_connect_data(chooser, "response", G_CALLBACK(open_response_cb),
-                          new PendingOpen{call.responder, shell_app, options->multiple}, delete_pending_open_cb,
+                          new PendingOpen{call.responder, m_picked, options->multiple}, delete_pending_open_cb,
                           GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  static void confirm(App& app, Invoke& call) {
+  void confirm(App& app, Invoke& call) const {
     auto options = read_confirm_options(call.args);
     if (!options) return call.responder.reject(options.error());
-    GtkWidget* dialog = gtk_message_dialog_new(main_window(app), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+    GtkWidget* dialog = gtk_message_dialog_new(parent_window(app), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                options->type, GTK_BUTTONS_NONE, "%s", options->message.c_str());
     if (options->title) gtk_window_set_title(GTK_WINDOW(dialog), options->title->c_str());
     std::string cancel = options->cancel_label ? literal_label(*options->cancel_label) : g_dgettext("gtk30", "_Cancel");
@@ -234,6 +235,9 @@ class DialogPlugin final : public Plugin {
                           delete_responder_cb, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
   }
+
+  std::shared_ptr<PickedFiles> m_picked;
+  std::string m_parent;
 };
 
 }  // namespace
@@ -241,8 +245,9 @@ class DialogPlugin final : public Plugin {
 
 namespace shell::plugins {
 
-Result<std::unique_ptr<Plugin>> dialog() {
-  return std::unique_ptr<Plugin>(std::make_unique<detail::DialogPlugin>());
+Result<std::unique_ptr<Plugin>> dialog(std::shared_ptr<PickedFiles> picked, std::string parent) {
+  if (!picked) return make_error("the dialog plugin needs the picked-files record");
+  return std::unique_ptr<Plugin>(std::make_unique<detail::DialogPlugin>(std::move(picked), std::move(parent)));
 }
 
 }  // namespace shell::plugins

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "app_impl.hpp"
 #include "core/base64.hpp"
 #include "core/byte_size.hpp"
 #include "core/whole_file.hpp"
@@ -58,24 +57,23 @@ void read_in_thread_cb(GTask*, gpointer, gpointer data, GCancellable*) {
 
 class FsPlugin final : public Plugin {
  public:
-  explicit FsPlugin(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
+  FsPlugin(std::shared_ptr<PickedFiles> picked, std::size_t max_bytes) : m_picked(std::move(picked)), m_max_bytes(max_bytes) {}
 
   std::string_view name() const override { return "fs"; }
 
-  bool invoke(App& app, std::string_view command, Invoke& call, const CommandScopes&) override {
+  bool invoke(App&, std::string_view command, Invoke& call, const CommandScopes&) override {
     if (command != "read_file") return false;
-    read_file(app, call);
+    read_file(call);
     return true;
   }
 
  private:
-  void read_file(App& app, Invoke& call) const {
+  void read_file(Invoke& call) const {
     auto path = call.args.find("path");
     if (path == call.args.end() || !path->is_string())
       return call.responder.reject(make_error("invalid args: `path` must be a text"));
     std::string file = path->get<std::string>();
-    auto* shell_app = dynamic_cast<ShellApp*>(&app);
-    auto picked = shell_app && file.find('\0') == std::string::npos ? shell_app->picked_files().find(file) : std::nullopt;
+    auto picked = file.find('\0') == std::string::npos ? m_picked->find(file) : std::nullopt;
     if (!picked) return call.responder.reject(make_error("forbidden path: " + file));
     // A receipt can be large: read it, and build its answer, off the main loop.
     auto* job = new ReadJob{std::move(file), std::move(*picked), m_max_bytes, call.responder};
@@ -85,6 +83,7 @@ class FsPlugin final : public Plugin {
     g_object_unref(task);
   }
 
+  std::shared_ptr<PickedFiles> m_picked;
   std::size_t m_max_bytes;
 };
 
@@ -93,8 +92,9 @@ class FsPlugin final : public Plugin {
 
 namespace shell::plugins {
 
-Result<std::unique_ptr<Plugin>> fs(std::size_t max_bytes) {
-  return std::unique_ptr<Plugin>(std::make_unique<detail::FsPlugin>(max_bytes));
+Result<std::unique_ptr<Plugin>> fs(std::shared_ptr<PickedFiles> picked, std::size_t max_bytes) {
+  if (!picked) return make_error("the fs plugin needs the picked-files record");
+  return std::unique_ptr<Plugin>(std::make_unique<detail::FsPlugin>(std::move(picked), max_bytes));
 }
 
 }  // namespace shell::plugins

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app_impl.hpp"
 #include "hotkeys/shortcut_text.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/plugins.hpp"
@@ -36,26 +35,15 @@ Result<std::vector<Shortcut>> read_shortcuts(const Json& args, const char* key, 
 
 class GlobalShortcutPlugin final : public Plugin {
  public:
-  explicit GlobalShortcutPlugin(ShortcutHandler handler) : m_handler(std::move(handler)) {}
+  explicit GlobalShortcutPlugin(std::shared_ptr<HotkeyService> service) : m_hotkeys(std::move(service)) {}
 
   std::string_view name() const override { return "global-shortcut"; }
 
-  Result<void> setup(App& app) override {
-    auto* shell_app = dynamic_cast<detail::ShellApp*>(&app);
-    if (!shell_app) return make_error("the global-shortcut plugin needs the shell's own application");
-    if (m_hotkeys) return make_error("the global-shortcut plugin is already set up");
-    auto hotkeys = detail::X11Hotkeys::create([this, &app](const Shortcut& shortcut, const ShortcutEvent& event) {
-      m_handler(app, shortcut, event);
-    });
-    if (!hotkeys) return hotkeys.error();
-    m_hotkeys = std::move(*hotkeys);
-    shell_app->set_global_shortcuts(m_hotkeys.get());
-    return {};
-  }
+  Result<void> setup(App& app) override { return m_hotkeys->start(app); }
 
   bool invoke(App&, std::string_view command, Invoke& call, const CommandScopes&) override {
     if (command != "register" && command != "unregister" && command != "is_registered") return false;
-    if (!m_hotkeys) {
+    if (!m_hotkeys->started()) {
       call.responder.reject(Json("global shortcuts are not set up"));
       return true;
     }
@@ -90,15 +78,50 @@ class GlobalShortcutPlugin final : public Plugin {
     return {};
   }
 
-  ShortcutHandler m_handler;
-  std::unique_ptr<detail::X11Hotkeys> m_hotkeys;
+  std::shared_ptr<HotkeyService> m_hotkeys;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Plugin>> global_shortcut(ShortcutHandler handler) {
+Result<std::shared_ptr<HotkeyService>> hotkeys(ShortcutHandler handler) {
   if (!handler) return make_error("the global-shortcut plugin needs a shortcut handler");
-  return std::unique_ptr<Plugin>(std::make_unique<GlobalShortcutPlugin>(std::move(handler)));
+  return std::make_shared<HotkeyService>(std::move(handler));
+}
+
+Result<std::unique_ptr<Plugin>> global_shortcut(std::shared_ptr<HotkeyService> service) {
+  if (!service) return make_error("the global-shortcut plugin needs a hot-key service");
+  return std::unique_ptr<Plugin>(std::make_unique<GlobalShortcutPlugin>(std::move(service)));
 }
 
 }  // namespace shell::plugins
+
+namespace shell {
+
+HotkeyService::HotkeyService(ShortcutHandler handler) : m_handler(std::move(handler)) {}
+HotkeyService::~HotkeyService() = default;
+
+Result<void> HotkeyService::start(App& app) {
+  if (m_hotkeys) return make_error("the global-shortcut plugin is already set up");
+  auto hotkeys = detail::X11Hotkeys::create([this, &app](const Shortcut& shortcut, const ShortcutEvent& event) {
+    m_handler(app, shortcut, event);
+  });
+  if (!hotkeys) return hotkeys.error();
+  m_hotkeys = std::move(*hotkeys);
+  return {};
+}
+
+Result<void> HotkeyService::register_shortcut(const Shortcut& shortcut) {
+  if (!m_hotkeys) return make_error("global shortcuts are not available");
+  return m_hotkeys->register_shortcut(shortcut);
+}
+
+Result<void> HotkeyService::unregister(const Shortcut& shortcut) {
+  if (!m_hotkeys) return make_error("global shortcuts are not available");
+  return m_hotkeys->unregister(shortcut);
+}
+
+bool HotkeyService::is_registered(const Shortcut& shortcut) const {
+  return m_hotkeys && m_hotkeys->is_registered(shortcut);
+}
+
+}  // namespace shell

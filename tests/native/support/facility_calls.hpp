@@ -9,12 +9,19 @@
 
 #include "support/fake_app.hpp"
 #include "shell/invoke.hpp"
+#include "shell/picked_files.hpp"
 #include "shell/plugin.hpp"
 
 namespace facility_test {
 
-// The facilities run against the recording stand-in of the shell's own application.
-using FakeApp = fake::ShellApp;
+// The recording stand-in, with the picked-files record the file facilities are given.
+class FakeApp : public fake::App {
+ public:
+  std::shared_ptr<shell::PickedFiles> picked = std::make_shared<shell::PickedFiles>();
+  shell::PickedFiles& picked_files() { return *picked; }
+  // The window the dialogs are modal to; the caller keeps it alive.
+  void set_main_window(GtkWindow* window) { add_window("main").native = window; }
+};
 
 struct Answer {
   bool done = false;

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app_impl.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 
@@ -51,8 +50,10 @@ class Window : public shell::Window {
     if (refuse_focus) return shell::make_error("focus refused");
     return {};
   }
+  GtkWindow* gtk_window() const override { return native; }
   bool refuse_show = false;
   bool refuse_focus = false;
+  GtkWindow* native = nullptr;  // the caller keeps it alive
 
  private:
   std::string m_label;
@@ -210,7 +211,7 @@ class BasicApp : public Base {
     return *tray;
   }
 
-  shell::GlobalShortcuts& global_shortcuts() override { return announced_shortcuts ? *announced_shortcuts : shortcuts; }
+  shell::GlobalShortcuts& global_shortcuts() override { return shortcuts; }
 
   void exit(int code) override {
     journal.push_back("exit " + std::to_string(code));
@@ -225,29 +226,12 @@ class BasicApp : public Base {
   shell::MenuHandler menu_handler;
   std::unique_ptr<Tray> tray;
   Shortcuts shortcuts;
-  // The facility that announced itself (as the global-shortcut plugin does), in place of `shortcuts`.
-  shell::GlobalShortcuts* announced_shortcuts = nullptr;
   std::optional<int> exit_code;
   bool refuse_app_menu = false;
   bool refuse_tray = false;
 };
 
 using App = BasicApp<shell::App>;
-
-// The same, as the shell's own application, for the built-in facilities that need more.
-class ShellApp final : public BasicApp<shell::detail::ShellApp> {
- public:
-  GtkWindow* gtk_window(std::string_view label) override { return label == "main" ? m_main : nullptr; }
-  shell::detail::PickedFiles& picked_files() override { return m_picked; }
-  void set_global_shortcuts(shell::GlobalShortcuts* facility) override { announced_shortcuts = facility; }
-
-  // The window the dialogs are modal to; the caller keeps it alive.
-  void set_main_window(GtkWindow* window) { m_main = window; }
-
- private:
-  shell::detail::PickedFiles m_picked;
-  GtkWindow* m_main = nullptr;
-};
 
 // A call as the bridge hands it over, and what it was answered.
 struct Call {

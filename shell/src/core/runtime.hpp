@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app_impl.hpp"
+#include "shell/app.hpp"
+#include "shell/plugin.hpp"
 #include "bridge.hpp"
 #include "gobject_ptr.hpp"
 #include "shell/builder.hpp"
@@ -13,11 +14,12 @@ namespace shell::detail {
 
 class WebWindow;
 
-class Application final : public ShellApp {
+// The shell's one implementation of `App`: the GTK main loop, its windows, trays and plugins.
+class Runtime final : public App {
  public:
-  Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandDispatcher dispatcher,
-              SetupStep setup);
-  ~Application() override;
+  Runtime(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandDispatcher dispatcher,
+              SetupStep setup, std::shared_ptr<GlobalShortcuts> shortcuts);
+  ~Runtime() override;
 
   Result<int> run();
   // Creates the windows, then runs the setup step, once; from the loop's first idle turn.
@@ -34,10 +36,8 @@ class Application final : public ShellApp {
   GlobalShortcuts& global_shortcuts() override;
   void exit(int code) override;
 
-  // ShellApp
-  GtkWindow* gtk_window(std::string_view label) override;
-  PickedFiles& picked_files() override { return m_picked_files; }
-  void set_global_shortcuts(GlobalShortcuts* facility) override { m_shortcuts = facility; }
+  // The GTK window of a window label, or null.
+  GtkWindow* gtk_window(std::string_view label);
 
   // From the windows.
   void handle_message(WebWindow& window, const std::string& message, Responder responder);
@@ -61,8 +61,7 @@ class Application final : public ShellApp {
   std::optional<menu::Menu> m_app_menu;
   MenuHandler m_menu_handler;
   std::vector<std::unique_ptr<TrayIcon>> m_trays;
-  GlobalShortcuts* m_shortcuts = nullptr;
-  PickedFiles m_picked_files;
+  std::shared_ptr<GlobalShortcuts> m_shortcuts;
   int m_exit_code = 0;
   bool m_started = false;
   bool m_exiting = false;

@@ -1,4 +1,4 @@
-#include "application.hpp"
+#include "runtime.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -37,13 +37,13 @@ class RefusingShortcuts final : public GlobalShortcuts {
 
 gboolean start_cb(gpointer self);
 gboolean quit_signal_cb(gpointer self) {
-  static_cast<Application*>(self)->exit(0);
+  static_cast<Runtime*>(self)->exit(0);
   return G_SOURCE_CONTINUE;
 }
 
 #ifdef SHELL_AUTOMATION
 GtkWidget* automation_view_cb(WebKitAutomationSession*, gpointer self) {
-  auto* app = static_cast<Application*>(self);
+  auto* app = static_cast<Runtime*>(self);
   // The driver may ask before the loop's first idle turn has created the windows.
   app->start();
   auto* window = app->gtk_window("main");
@@ -85,19 +85,20 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-Application::Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
-                         CommandDispatcher dispatcher, SetupStep setup)
+Runtime::Runtime(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
+                         CommandDispatcher dispatcher, SetupStep setup, std::shared_ptr<GlobalShortcuts> shortcuts)
     : m_context(std::move(context)),
       m_plugins(std::move(plugins)),
       m_dispatcher(std::move(dispatcher)),
-      m_setup(std::move(setup)) {}
+      m_setup(std::move(setup)),
+      m_shortcuts(std::move(shortcuts)) {}
 
-Application::~Application() {
+Runtime::~Runtime() {
   m_trays.clear();
   m_windows.clear();
 }
 
-Result<int> Application::run() {
+Result<int> Runtime::run() {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
 
@@ -134,12 +135,12 @@ Result<int> Application::run() {
 
 namespace {
 gboolean start_cb(gpointer self) {
-  static_cast<Application*>(self)->start();
+  static_cast<Runtime*>(self)->start();
   return G_SOURCE_REMOVE;
 }
 }  // namespace
 
-void Application::start() {
+void Runtime::start() {
   if (m_started) return;
   m_started = true;
   if (auto created = create_windows(); !created) fatal_stop("Failed to setup app: " + created.error().message);
@@ -153,7 +154,7 @@ void Application::start() {
   if (!done) fatal_stop("Failed to setup app: error encountered during setup hook: " + done.error().message);
 }
 
-Result<void> Application::create_windows() {
+Result<void> Runtime::create_windows() {
   for (const auto& definition : m_context.config.windows) {
     if (!definition.create) continue;
     auto window = WebWindow::create(*this, definition);
@@ -164,37 +165,37 @@ Result<void> Application::create_windows() {
   return {};
 }
 
-void Application::finish_plugins() {
+void Runtime::finish_plugins() {
   if (m_plugins_finished) return;
   m_plugins_finished = true;
   for (auto& plugin : m_plugins) plugin->on_exit(*this);
 }
 
-void Application::emit(std::string_view event, const Json& payload) {
+void Runtime::emit(std::string_view event, const Json& payload) {
   std::string name(event);
   for (auto& window : m_windows)
     for (const auto& listener : window->listeners().of(name)) deliver_event(window->web_view(), name, listener, payload);
 }
 
-Window* Application::find_window(std::string_view label) {
+Window* Runtime::find_window(std::string_view label) {
   for (auto& window : m_windows)
     if (window->label() == label) return window.get();
   return nullptr;
 }
 
-GtkWindow* Application::gtk_window(std::string_view label) {
+GtkWindow* Runtime::gtk_window(std::string_view label) {
   for (auto& window : m_windows)
     if (window->label() == label) return window->gtk_window();
   return nullptr;
 }
 
-Result<void> Application::set_app_menu(menu::Menu menu) {
+Result<void> Runtime::set_app_menu(menu::Menu menu) {
   m_app_menu = std::move(menu);
   for (auto& window : m_windows) window->set_menu_bar(build_menu_bar(*this, *window, *m_app_menu));
   return {};
 }
 
-Result<void> Application::build_tray_icon(TrayIconDefinition definition) {
+Result<void> Runtime::build_tray_icon(TrayIconDefinition definition) {
   if (tray_by_id(definition.id)) return make_error("a tray icon with id " + definition.id + " already exists");
   // Tray items reach the application-wide handler too; each handler acts only on its own ids.
   auto tray = StatusNotifierItem::create(*this, std::move(definition), [this](App& app, const menu::MenuEvent& event) {
@@ -205,18 +206,18 @@ Result<void> Application::build_tray_icon(TrayIconDefinition definition) {
   return {};
 }
 
-TrayIcon* Application::tray_by_id(std::string_view id) {
+TrayIcon* Runtime::tray_by_id(std::string_view id) {
   for (auto& tray : m_trays)
     if (tray->id() == id) return tray.get();
   return nullptr;
 }
 
-GlobalShortcuts& Application::global_shortcuts() {
+GlobalShortcuts& Runtime::global_shortcuts() {
   static RefusingShortcuts refusing;
   return m_shortcuts ? *m_shortcuts : refusing;
 }
 
-void Application::exit(int code) {
+void Runtime::exit(int code) {
   m_exit_code = code;
   if (m_exiting) return;
   m_exiting = true;
@@ -230,17 +231,17 @@ void Application::exit(int code) {
   _exit(code);
 }
 
-void Application::menu_activated(const std::string& id) {
+void Runtime::menu_activated(const std::string& id) {
   if (m_menu_handler) m_menu_handler(*this, menu::MenuEvent{id});
 }
 
-void Application::window_closed(WebWindow& window) {
+void Runtime::window_closed(WebWindow& window) {
   (void)window;
   // The shell's default: closing the last window ends the application.
   exit(0);
 }
 
-void Application::handle_message(WebWindow& window, const std::string& message, Responder responder) {
+void Runtime::handle_message(WebWindow& window, const std::string& message, Responder responder) {
 #ifdef SHELL_AUTOMATION
   if (!m_first_command_seen) note_first_command();
   m_first_command_seen = true;
@@ -256,7 +257,7 @@ void Application::handle_message(WebWindow& window, const std::string& message, 
   dispatch(window, std::move(call));
 }
 
-void Application::dispatch(WebWindow& window, Invoke call) {
+void Runtime::dispatch(WebWindow& window, Invoke call) {
   try {
     std::string_view name = call.command;
     if (!name.starts_with("plugin:")) {
@@ -286,7 +287,7 @@ void Application::dispatch(WebWindow& window, Invoke call) {
   }
 }
 
-bool Application::invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call) {
+bool Runtime::invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call) {
   const auto& args = call.args;
   if (plugin == "event" && command == "listen") {
     auto event = args.value("event", std::string());

@@ -1,20 +1,13 @@
 #pragma once
-// The shell's concrete application, for the built-in facilities that need more than `App`.
-#include <gtk/gtk.h>
-
+// The files the user picked in an open dialog during this run: the only ones the file reader reads.
 #include <sys/types.h>
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "shell/app.hpp"
-#include "shell/plugin.hpp"
-
-namespace shell::detail {
+namespace shell {
 
 // A picked file: its resolved path, and which file it was when it was picked.
 struct PickedFile {
@@ -23,7 +16,7 @@ struct PickedFile {
   ino_t inode = 0;
 };
 
-// Files the user picked in an open dialog during this run: the only ones the file reader reads.
+// Shared by the open dialog, which records, and the file reader, which looks up; any thread.
 class PickedFiles {
  public:
   // A path that names no file now is not recorded.
@@ -38,13 +31,4 @@ class PickedFiles {
   std::map<std::string, PickedFile> m_files;
 };
 
-class ShellApp : public App {
- public:
-  // The GTK window of a window label, or null.
-  virtual GtkWindow* gtk_window(std::string_view label) = 0;
-  virtual PickedFiles& picked_files() = 0;
-  // The global-shortcut facility announces itself here when it is set up.
-  virtual void set_global_shortcuts(GlobalShortcuts* facility) = 0;
-};
-
-}  // namespace shell::detail
+}  // namespace shell
