@@ -53,6 +53,8 @@ std::string checked_address(const char* text) {
 
 shell::AppConfiguration build_app_configuration() {
   shell::AppConfiguration config;
+  config.page_scheme = PAGE_SCHEME;
+  config.bridge_global = BRIDGE_GLOBAL;
   config.product_name = PRODUCT_NAME;
   config.version = APP_VERSION;
   config.identifier = BUNDLE_IDENTIFIER;

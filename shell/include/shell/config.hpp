@@ -142,6 +142,10 @@ struct BundleConfig {
 };
 
 struct AppConfiguration {
+  // How the program's own pages reach the shell: they live at "<page_scheme>://localhost/", and
+  // the bridge is the page global `bridge_global`.
+  std::string page_scheme = "app";
+  std::string bridge_global = "__SHELL_BRIDGE__";
   std::string product_name;
   std::string version;
   std::string identifier;

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace shell::detail {
 
-const char* bridge_script() {
+std::string bridge_script(const std::string& global) {
   // Answers come back as {ok: value} or {err: value}, so that a rejection carries the
   // shell's value itself and not an engine error object.
-  return R"JS((() => {
-  if (window.__TIDVARA_BRIDGE__ || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.tidvara) return;
-  const channel = window.webkit.messageHandlers.tidvara;
+  std::string script = R"JS((() => {
+  if (window.@GLOBAL@ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.@HANDLER@) return;
+  const channel = window.webkit.messageHandlers.@HANDLER@;
   const handlers = new Map();
   let nextHandler = 1;
   const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -46,8 +47,12 @@ const char* bridge_script() {
   const bridge = { invoke, listen, unlisten };
   Object.defineProperty(bridge, '__deliver', { value: deliver });
   Object.freeze(bridge);
-  Object.defineProperty(window, '__TIDVARA_BRIDGE__', { value: bridge, writable: false, configurable: false });
+  Object.defineProperty(window, '@GLOBAL@', { value: bridge, writable: false, configurable: false });
 })();)JS";
+  for (const auto& [mark, name] : {std::pair<std::string, std::string>{"@GLOBAL@", global}, {"@HANDLER@", kMessageHandler}})
+    for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark, at + name.size()))
+      script.replace(at, mark.size(), name);
+  return script;
 }
 
 std::uint64_t EventListeners::add(const std::string& event, std::uint64_t handler) {
@@ -76,12 +81,12 @@ bool valid_event_name(const std::string& name) {
   });
 }
 
-void deliver_event(WebKitWebView* view, const std::string& event, const EventListeners::Listener& listener,
+void deliver_event(WebKitWebView* view, const std::string& global, const std::string& event, const EventListeners::Listener& listener,
                    const Json& payload) {
   Json message = {{"event", event}, {"id", listener.event_id}, {"handler", listener.handler}, {"payload", payload}};
   // The payload travels as a JSON literal: data, never script. ASCII-only so no line separator
   // or other character can end the literal early.
-  auto script = "window.__TIDVARA_BRIDGE__ && window.__TIDVARA_BRIDGE__.__deliver(" +
+  auto script = "window." + global + " && window." + global + ".__deliver(" +
                 message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);

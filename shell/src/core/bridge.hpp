@@ -13,9 +13,10 @@ namespace shell::detail {
 
 class Runtime;
 
-// The one script the shell injects: it defines window.__TIDVARA_BRIDGE__ and nothing else.
-const char* bridge_script();
-inline constexpr const char* kMessageHandler = "tidvara";
+// The one script the shell injects: it defines the page global `global` and nothing else.
+std::string bridge_script(const std::string& global);
+// The script message handler the bridge posts to.
+inline constexpr const char* kMessageHandler = "shell";
 
 // Listeners of one web view, keyed by event name. Reset when the view loads a new page.
 class EventListeners {
@@ -37,7 +38,7 @@ class EventListeners {
 bool valid_event_name(const std::string& name);
 
 // Calls the page's listeners of `event` in `view`; never waits for them.
-void deliver_event(WebKitWebView* view, const std::string& event, const EventListeners::Listener& listener,
+void deliver_event(WebKitWebView* view, const std::string& global, const std::string& event, const EventListeners::Listener& listener,
                    const Json& payload);
 
 }  // namespace shell::detail

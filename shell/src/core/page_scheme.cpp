@@ -9,6 +9,7 @@ namespace shell::detail {
 namespace {
 
 struct SchemeState {
+  std::string origin;
   std::shared_ptr<const PageFiles> files;
 };
 
@@ -18,9 +19,8 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* messag
   g_error_free(error);
 }
 
-// The path part of "tidvara://localhost/<path>?<query>#<fragment>", still percent-encoded.
-bool request_path(std::string_view uri, std::string& path) {
-  std::string_view origin = kPageOrigin;
+// The path part of "<origin>/<path>?<query>#<fragment>", still percent-encoded.
+bool request_path(std::string_view uri, std::string_view origin, std::string& path) {
   if (!uri.starts_with(origin)) return false;
   auto rest = uri.substr(origin.size());
   if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return false;
@@ -33,7 +33,7 @@ void serve_cb(WebKitURISchemeRequest* request, gpointer data) {
   try {
     std::string path;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !request_path(uri, path)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not one of the program's pages");
+    if (!uri || !request_path(uri, state->origin, path)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not one of the program's pages");
     auto file = state->files ? serve_page_file(*state->files, path) : std::nullopt;
     if (!file) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
     auto size = static_cast<gssize>(file->bytes.size());
@@ -55,12 +55,12 @@ void free_state_cb(gpointer data) { delete static_cast<SchemeState*>(data); }
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, std::shared_ptr<const PageFiles> files) {
-  webkit_web_context_register_uri_scheme(context, kPageScheme, serve_cb, new SchemeState{std::move(files)},
-                                         free_state_cb);
+void register_page_scheme(WebKitWebContext* context, const std::string& scheme, std::shared_ptr<const PageFiles> files) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_cb,
+                                         new SchemeState{page_origin(scheme), std::move(files)}, free_state_cb);
   auto* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 }  // namespace shell::detail

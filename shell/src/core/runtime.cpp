@@ -46,7 +46,7 @@ GtkWidget* automation_view_cb(WebKitAutomationSession*, gpointer self) {
   auto* app = static_cast<Runtime*>(self);
   // The driver may ask before the loop's first idle turn has created the windows.
   app->start();
-  auto* window = app->gtk_window("main");
+  auto* window = app->gtk_window(app->context().config.windows.empty() ? "" : app->context().config.windows.front().label);
   if (!window) return nullptr;
   auto* view = gtk_bin_get_child(GTK_BIN(window));
   // The window holds a box with the menu bar and the view; hand out the view.
@@ -111,7 +111,7 @@ Result<int> Runtime::run() {
                       "base-cache-directory", (xdg_base_directory("XDG_CACHE_HOME", ".cache") + "/" + identifier).c_str(),
                       nullptr));
   m_web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  register_page_scheme(m_web_context.get(), m_context.page_files);
+  register_page_scheme(m_web_context.get(), m_context.config.page_scheme, m_context.page_files);
 #ifdef SHELL_AUTOMATION
   webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
   g_signal_connect(m_web_context.get(), "automation-started", G_CALLBACK(automation_started_cb), this);
@@ -174,7 +174,7 @@ void Runtime::finish_plugins() {
 void Runtime::emit(std::string_view event, const Json& payload) {
   std::string name(event);
   for (auto& window : m_windows)
-    for (const auto& listener : window->listeners().of(name)) deliver_event(window->web_view(), name, listener, payload);
+    for (const auto& listener : window->listeners().of(name)) deliver_event(window->web_view(), m_context.config.bridge_global, name, listener, payload);
 }
 
 Window* Runtime::find_window(std::string_view label) {
@@ -253,7 +253,7 @@ void Runtime::handle_message(WebWindow& window, const std::string& message, Resp
   }
   auto url = window.page_url();
   Invoke call{std::move(read->cmd), std::move(read->args),
-              Caller{window.label(), window.label(), is_own_page(url), url}, std::move(responder)};
+              Caller{window.label(), window.label(), is_own_page(url, m_context.config.page_scheme), url}, std::move(responder)};
   dispatch(window, std::move(call));
 }
 

@@ -30,11 +30,11 @@ bool started_for_automation() {
   return false;
 }
 
-std::string page_address(const WindowUrl& url) {
+std::string page_address(const WindowUrl& url, std::string_view scheme) {
   if (url.kind == WindowUrl::Kind::External) return url.value;
   auto path = url.value;
   if (!path.starts_with("/")) path.insert(0, "/");
-  return std::string(kPageOrigin) + path;
+  return page_origin(scheme) + path;
 }
 
 void set_icon(GtkWindow* window, const Image& icon) {
@@ -48,8 +48,10 @@ void set_icon(GtkWindow* window, const Image& icon) {
 
 }  // namespace
 
-bool is_own_page(std::string_view url) {
-  std::string_view origin = kPageOrigin;
+std::string page_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }
+
+bool is_own_page(std::string_view url, std::string_view scheme) {
+  const std::string origin = page_origin(scheme);
   return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
 }
 
@@ -99,12 +101,13 @@ void WebWindow::build(const WindowDefinition& def) {
   g_object_unref(m_accels);
 
   auto* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(m_app.context().config.bridge_global).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::tidvara", G_CALLBACK(message_cb), this);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(message_cb), this);
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                         "user-content-manager", content, "is-controlled-by-automation",
@@ -126,7 +129,7 @@ void WebWindow::build(const WindowDefinition& def) {
   gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(m_window), m_box);
 
-  webkit_web_view_load_uri(m_view, page_address(def.url).c_str());
+  webkit_web_view_load_uri(m_view, page_address(def.url, m_app.context().config.page_scheme).c_str());
   if (def.maximized) gtk_window_maximize(m_window);
   if (def.fullscreen) gtk_window_fullscreen(m_window);
   if (def.visible) {
@@ -217,7 +220,7 @@ gboolean WebWindow::message_cb(WebKitUserContentManager*, JSCValue* value, WebKi
 }
 
 gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+                                     gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -225,7 +228,7 @@ gboolean WebWindow::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decis
   std::string address = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // Every frame stays on the program's own pages.
-    if (is_own_page(address))
+    if (is_own_page(address, static_cast<WebWindow*>(self)->m_app.context().config.page_scheme))
       webkit_policy_decision_use(decision);
     else
       webkit_policy_decision_ignore(decision);

@@ -52,10 +52,9 @@ class WebWindow final : public Window {
   EventListeners m_listeners;
 };
 
-// The program's own pages live under this scheme and host.
-inline constexpr const char* kPageScheme = "tidvara";
-inline constexpr const char* kPageOrigin = "tidvara://localhost";
-bool is_own_page(std::string_view url);
-void register_page_scheme(WebKitWebContext* context, std::shared_ptr<const PageFiles> files);
+// The program's own pages live under `scheme` on host "localhost".
+std::string page_origin(std::string_view scheme);
+bool is_own_page(std::string_view url, std::string_view scheme);
+void register_page_scheme(WebKitWebContext* context, const std::string& scheme, std::shared_ptr<const PageFiles> files);
 
 }  // namespace shell::detail

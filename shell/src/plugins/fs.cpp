@@ -75,7 +75,7 @@ class FsPlugin final : public Plugin {
     std::string file = path->get<std::string>();
     auto picked = file.find('\0') == std::string::npos ? m_picked->find(file) : std::nullopt;
     if (!picked) return call.responder.reject(make_error("forbidden path: " + file));
-    // A receipt can be large: read it, and build its answer, off the main loop.
+    // A file can be large: read it, and build its answer, off the main loop.
     auto* job = new ReadJob{std::move(file), std::move(*picked), m_max_bytes, call.responder};
     GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
     g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<ReadJob*>(data); });
