@@ -125,9 +125,7 @@ describe('timer', () => {
     await waitForTray((t) => t.tooltip.startsWith('▶ '), { message: 'a second left click to resume' });
   });
 
-  // Off until the stop on Super+Alt+X saves again on the current main: since the hardened shell
-  // landed, the entry never reaches the service, and the rest of the day's scenarios build on it.
-  it.skip('refuses a stop without a description, then saves the entry on Super+Alt+X', async () => {
+  it('refuses a stop without a description, then saves the entry on Super+Alt+X', async () => {
     const other = await focusElsewhere();
     try {
       await pressShortcut('super+alt+x');
@@ -141,6 +139,8 @@ describe('timer', () => {
     }
 
     await description().setValue('  Skrev rapport  ');
+    // The scenarios before run within the timer's first second on a quick machine.
+    await waitForFirstSecond();
     await pressShortcut('super+alt+x');
     const [entry] = await waitForEntries(1);
     expect(entry).toMatchObject({ project_id: projectId('Webbplats'), date: today(), minutes: 15, description: 'Skrev rapport', is_billable: true });
@@ -156,7 +156,7 @@ describe('timer', () => {
     expect(await description().getValue()).toBe('');
   });
 
-  it.skip('switches to the timer tab for a project picked in the tray, and saves against a project picked while running', async () => {
+  it('switches to the timer tab for a project picked in the tray, and saves against a project picked while running', async () => {
     await $('nav').$('button=Tid').click();
     await $('[data-view="timer"]').waitForExist({ reverse: true });
     await item.clickMenuItem('   Intern administration');
@@ -176,7 +176,7 @@ describe('timer', () => {
     expect(entries.find((e) => e.description === 'Byte av projekt')).toMatchObject({ project_id: projectId('Webbplats'), minutes: 15 });
   });
 
-  it.skip("edits the day's entry, and deletes it only after a yes in the dialog", async () => {
+  it("edits the day's entry, and deletes it only after a yes in the dialog", async () => {
     const [entry] = (await todaysEntries()).filter((e) => e.description === 'Byte av projekt');
     const card = `[data-log="${entry.id}"]`;
     await $(`${card} button[title="Redigera"]`).click();
@@ -197,7 +197,7 @@ describe('timer', () => {
     expect(await textOf('[data-test="total"]')).toBe('0t 15m');
   });
 
-  it.skip('shows the failure of a save and keeps the timer running; the next stop saves one entry', async () => {
+  it('shows the failure of a save and keeps the timer running; the next stop saves one entry', async () => {
     await $('[data-test="start"]').click();
     await waitForTray((t) => t.tooltip.startsWith('▶ '), { message: 'the running tooltip' });
     await description().setValue('Tjänsten svarar fel');
@@ -216,7 +216,7 @@ describe('timer', () => {
     expect(await alertText()).toBeNull();
   });
 
-  it.skip('signed out with the timer running: the tray goes on, its stop only brings the sign-in view forward', async () => {
+  it('signed out with the timer running: the tray goes on, its stop only brings the sign-in view forward', async () => {
     await $('[data-test="start"]').click();
     await waitForTray((t) => t.tooltip === '▶ 0:00 - Webbplats', { message: 'the running tooltip' });
     await $('header button:last-of-type').click();
