@@ -1,6 +1,9 @@
 #include "tidvara/commands.hpp"
 
+#include <optional>
+
 #include "tidvara/arg_reader.hpp"
+#include "tidvara/tray_menu.hpp"
 #include "tidvara/version.hpp"
 
 namespace tidvara {

@@ -1,7 +1,7 @@
 #include <optional>
 
 #include "tidvara/arg_reader.hpp"
-#include "tidvara/commands.hpp"
+#include "tidvara/project_info.hpp"
 
 namespace tidvara {
 namespace {

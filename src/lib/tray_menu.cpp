@@ -5,7 +5,7 @@
 
 #include "tidvara/app_handlers.hpp"
 #include "tidvara/app_menu.hpp"
-#include "tidvara/commands.hpp"
+#include "tidvara/tray_menu.hpp"
 
 namespace tidvara {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/app_context.hpp"
-#include "core/message_reader.hpp"
+#include "helpers/message_reader.hpp"
 #include "shell/plugins.hpp"
 #include "support/fake_app.hpp"
 #include "tidvara/commands.hpp"

@@ -4,10 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/message_reader.hpp"
+#include "helpers/message_reader.hpp"
 #include "support/fake_app.hpp"
 #include "tidvara/arg_reader.hpp"
 #include "tidvara/commands.hpp"
+#include "tidvara/tray_menu.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto args = shell::detail::read_json(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/message_reader.hpp"
+#include "helpers/message_reader.hpp"
 #include "support/fake_app.hpp"
 #include "tidvara/commands.hpp"
+#include "tidvara/project_info.hpp"
+#include "tidvara/tray_menu.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "shell/plugins.hpp"
 #include "shell/system_open.hpp"
-#include "core/base64.hpp"
+#include "helpers/base64.hpp"
 #include "support/facility_calls.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "helpers/base64.hpp"
 #include "shell/plugins.hpp"
 #include "support/facility_calls.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/message_reader.hpp"
+#include "helpers/message_reader.hpp"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <exception>
 
 #include "menu_bar.hpp"
-#include "message_reader.hpp"
+#include "helpers/message_reader.hpp"
 #include "tray/status_notifier.hpp"
 #include "shell/main_loop.hpp"
 #include "web_window.hpp"
-#include "xdg_dirs.hpp"
+#include "helpers/xdg_dirs.hpp"
 
 namespace shell::detail {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "runtime.hpp"
-#include "opener_rule.hpp"
+#include "helpers/opener_rule.hpp"
 #include "shell/system_open.hpp"
 
 namespace shell::detail {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/whole_file.hpp"
-#include "core/xdg_dirs.hpp"
+#include "helpers/whole_file.hpp"
+#include "helpers/xdg_dirs.hpp"
 #include "plugins/http_curl.hpp"
 
 namespace shell::detail {

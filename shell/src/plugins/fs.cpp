@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/base64.hpp"
-#include "core/byte_size.hpp"
-#include "core/whole_file.hpp"
+#include "helpers/base64.hpp"
+#include "helpers/byte_size.hpp"
+#include "helpers/whole_file.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::detail {

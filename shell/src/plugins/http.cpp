@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-#include "core/base64.hpp"
+#include "helpers/base64.hpp"
 #include "plugins/cookie_jar.hpp"
 #include "plugins/http_curl.hpp"
 #include "plugins/http_transfer.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/byte_size.hpp"
+#include "helpers/byte_size.hpp"
 #include "plugins/http_curl.hpp"
 
 namespace shell::detail {

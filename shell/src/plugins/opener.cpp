@@ -1,7 +1,7 @@
 // "shell": opens an address with the system, for addresses that match the opener's rule.
 #include <memory>
 
-#include "core/opener_rule.hpp"
+#include "helpers/opener_rule.hpp"
 #include "shell/plugins.hpp"
 #include "shell/system_open.hpp"
 

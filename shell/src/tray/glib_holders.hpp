@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/gobject_ptr.hpp"
+#include "helpers/gobject_ptr.hpp"
 
 namespace shell::detail {
 
