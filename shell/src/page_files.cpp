@@ -3,30 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "url/url_text.hpp"
+
 namespace shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // Each maximal ill-formed subsequence becomes one U+FFFD, as web browsers do.
 std::string utf8_lossy(std::string_view bytes) {
@@ -114,7 +94,7 @@ std::string content_type(const std::string& extension) {
 
 std::optional<ServedFile> serve_page_file(const PageFiles& files, std::string_view request_path) {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(request_path));
+  std::string path = utf8_lossy(detail::percent_decode(request_path));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

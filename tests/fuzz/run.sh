@@ -3,11 +3,13 @@
 #                  them for SECONDS at the same time, at the lowest priority; new inputs are kept
 #                  in the build tree, findings in build-fuzz/artifacts/<target>/.
 # run.sh --smoke   each target once over every input of its corpus in the repository.
+# Names after either (url_allowlist, cookie_file_fuzz...) run only those targets.
 # Prints per target the executions, the coverage (features) and whether it crashed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${TIDVARA_FUZZ_BUILD:-$root/build-fuzz}"
-mode="${1:?usage: run.sh SECONDS | --smoke}"
+mode="${1:?usage: run.sh SECONDS | --smoke [TARGET...]}"
+shift
 smoke_runs=0
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
@@ -21,7 +23,14 @@ export XDG_CACHE_HOME="$build/fuzz-cache"
 mkdir -p "$XDG_CACHE_HOME"
 
 targets=()
-for seeds in "$root"/tests/fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
+for name in "$@"; do
+  [[ "$name" == *_fuzz ]] || name="${name}_fuzz"
+  [[ -d "$root/tests/fuzz/corpus/$name" ]] || { echo "run.sh: no fuzz target $name" >&2; exit 2; }
+  targets+=("$name")
+done
+if ((${#targets[@]} == 0)); then
+  for seeds in "$root"/tests/fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
+fi
 
 run_one() {
   local name="$1" log="$build/logs/$1.log"

@@ -8,6 +8,7 @@
 #include "config/permissions.hpp"
 #include "shell/url.hpp"
 #include "shell/url_pattern.hpp"
+#include "url/url_text.hpp"
 
 namespace {
 
@@ -20,10 +21,12 @@ const shell::UrlScope& allow_list() {
   return scope;
 }
 
+// "*." admits an empty first label too (".tidvara.se"), as the pattern standard's "*" matches
+// an empty run; no resolver finds such a host, and it is still under the listed domain.
 bool listed_host(const shell::Url& url) {
   const std::string& host = url.host;
-  return host == "tidvara.se" || (host.size() > 11 && host.ends_with(".tidvara.se")) || host == "localhost" ||
-         host == "127.0.0.1" || host == "tidvara.test";
+  return host == "tidvara.se" || host.ends_with(".tidvara.se") || host == "localhost" || host == "127.0.0.1" ||
+         host == "tidvara.test";
 }
 
 void check(const shell::Url& url) {
@@ -49,11 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto url = shell::resolve_url(text, base)) check(*url);
       break;
     }
-    default:
+    default: {
+      // Normalising twice is normalising once.
+      const std::string once = shell::detail::normalise_percent(text);
+      if (shell::detail::normalise_percent(once) != once) std::abort();
       if (auto pattern = shell::UrlPattern::parse(text)) {
         (void)pattern->matches("https://tidvara.se/api/user");
         (void)pattern->matches(text);
       }
+    }
   }
   return 0;
 }

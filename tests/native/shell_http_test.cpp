@@ -350,6 +350,17 @@ TEST_F(HttpFacility, SetupFailsWhenTheCacheDirectoryCannotBeMade) {
   EXPECT_FALSE((*made)->setup(m_app).ok());
 }
 
+TEST_F(HttpFacility, SetupRefusesACookieFileBeyondItsBound) {
+  fs::create_directories(cookie_file().parent_path());
+  write_file(cookie_file(), "# Netscape HTTP Cookie File\n");
+  fs::resize_file(cookie_file(), (8u << 20) + 1);
+  auto made = shell::plugins::http();
+  ASSERT_TRUE(made.ok());
+  auto ready = (*made)->setup(m_app);
+  ASSERT_FALSE(ready.ok());
+  EXPECT_EQ(ready.error().message, "the cookie file " + cookie_file().string() + " is larger than 8 MiB");
+}
+
 // ---- the address check ----
 
 struct RefusedCase {

@@ -99,6 +99,34 @@ TEST(ParseUrl, SplitsUserInfoQueryAndFragment) {
   EXPECT_EQ(url->fragment, "part");
 }
 
+// What the reader writes reads back as itself: a decoded escape never forms a new one, so a
+// check made on an address holds for its text too.
+struct AgainCase {
+  std::string input;
+  std::string href;
+};
+
+void PrintTo(const AgainCase& c, std::ostream* os) { *os << c.input; }
+
+class ParseUrlAgain : public testing::TestWithParam<AgainCase> {};
+
+TEST_P(ParseUrlAgain, ReadsItsOwnTextAsItself) {
+  auto url = parse_url(GetParam().input);
+  ASSERT_TRUE(url.ok()) << GetParam().input << ": " << url.error().message;
+  EXPECT_EQ(url->href, GetParam().href);
+  auto again = parse_url(url->href);
+  ASSERT_TRUE(again.ok()) << url->href << ": " << again.error().message;
+  EXPECT_EQ(again->href, url->href);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseUrlAgain,
+    testing::Values(AgainCase{"https://x.example/%3%333f", "https://x.example/%3%333f"},
+                    AgainCase{"https://x.example/%%34%31/%4%31", "https://x.example/%%341/%4%31"},
+                    AgainCase{"https://x.example/%25%34%31", "https://x.example/%2541"},
+                    AgainCase{"https://x.example/a?%3%333f", "https://x.example/a?%3%333f"},
+                    AgainCase{"https:.tidvara.se:443/a/../b", "https://.tidvara.se/b"}));
+
 class ParseUrlRefuses : public testing::TestWithParam<std::string> {};
 
 TEST_P(ParseUrlRefuses, AnAddressABrowserRefuses) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "helpers/byte_size.hpp"
 #include "helpers/whole_file.hpp"
 #include "helpers/xdg_dirs.hpp"
 #include "plugins/http_curl.hpp"
@@ -46,9 +47,11 @@ Result<void> write_all(int fd, const std::string& text) {
 // A missing file reads as empty.
 Result<std::string> read_text_file(const fs::path& file) {
   int error = 0;
-  auto text = read_whole_file(file.c_str(), error);
+  auto text = read_whole_file(file.c_str(), error, kMaxCookieFileBytes);
   if (text) return std::move(*text);
   if (error == ENOENT) return std::string();
+  if (error == EFBIG)
+    return make_error("the cookie file " + file.string() + " is larger than " + byte_size_text(kMaxCookieFileBytes));
   return make_error(system_error_text("cannot read the cookie file " + file.string(), error));
 }
 

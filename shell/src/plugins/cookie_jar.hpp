@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -12,6 +13,11 @@
 #include "shell/result.hpp"
 
 namespace shell::detail {
+
+// The file holds only the cookies of the few allowed hosts, a few KiB; it is read whole on the
+// main thread at start-up, so a damaged or planted file must not stall that or fill memory.
+// Curl keeps a cookie line under 5000 bytes: this leaves room for well over a thousand.
+inline constexpr std::size_t kMaxCookieFileBytes = 8u << 20;
 
 class CookieJar {
  public:
@@ -23,7 +29,8 @@ class CookieJar {
   // Makes `easy` read and store its cookies here. Any thread.
   void attach(CURL* easy) const;
 
-  // Adds the cookies of a Netscape cookie file; a missing file adds none.
+  // Adds the cookies of a Netscape cookie file; a missing file adds none, a file larger than
+  // kMaxCookieFileBytes is refused.
   Result<void> load(const std::filesystem::path& file);
   // The same from the file's text; a line that cannot be read is dropped.
   Result<void> load_text(std::string_view text);

@@ -1,22 +1,14 @@
 #include "url/url_text.hpp"
 
 #include <arpa/inet.h>
+#include <glib.h>
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <vector>
 
 namespace shell::detail {
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -63,7 +55,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
   std::uint64_t value = 0;
   for (char c : text) {
     int digit = -1;
-    if (radix == 16 && is_hex(c)) digit = hex_value(c);
+    if (radix == 16 && g_ascii_isxdigit(c)) digit = g_ascii_xdigit_value(c);
     if (radix != 16 && c >= '0' && c < '0' + radix) digit = c - '0';
     if (digit < 0) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
@@ -160,23 +152,52 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
-std::string normalise_percent(std::string_view text) {
+std::optional<unsigned char> escaped_byte(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || text[at] != '%') return std::nullopt;
+  int high = g_ascii_xdigit_value(text[at + 1]);
+  int low = g_ascii_xdigit_value(text[at + 2]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<unsigned char>(high * 16 + low);
+}
+
+std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      auto decoded = static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      if (is_unreserved(decoded)) {
-        out += static_cast<char>(decoded);
-      } else {
-        out += '%';
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
-      }
+    if (auto byte = escaped_byte(text, i)) {
+      out += static_cast<char>(*byte);
       i += 2;
     } else {
       out += text[i];
     }
+  }
+  return out;
+}
+
+std::string normalise_percent(std::string_view text) {
+  // A hex digit decoded after a "%", or after a "%" and one hex digit, would make an escape
+  // that the next reading decodes again.
+  auto would_form_escape = [](const std::string& out, unsigned char decoded) {
+    const std::size_t n = out.size();
+    return g_ascii_isxdigit(decoded) &&
+           ((n >= 1 && out[n - 1] == '%') || (n >= 2 && out[n - 2] == '%' && g_ascii_isxdigit(out[n - 1])));
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = escaped_byte(text, i);
+    if (!byte) {
+      out += text[i];
+      continue;
+    }
+    if (is_unreserved(*byte) && !would_form_escape(out, *byte)) {
+      out += static_cast<char>(*byte);
+    } else {
+      out += '%';
+      out += g_ascii_toupper(text[i + 1]);
+      out += g_ascii_toupper(text[i + 2]);
+    }
+    i += 2;
   }
   return out;
 }

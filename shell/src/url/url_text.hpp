@@ -18,7 +18,13 @@ bool is_ascii(std::string_view text);
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 // Encodes the bytes of the set; an existing "%" is left alone, as the standard does.
 std::string percent_encode(std::string_view text, EncodeSet set);
-// Decodes escapes of unreserved characters and writes the hex digits of the rest in capitals.
+// The byte that the escape "%XY" at `at` stands for; none when `at` holds no such escape.
+std::optional<unsigned char> escaped_byte(std::string_view text, std::size_t at);
+// Every escape decoded; a "%" without two hex digits after it stays as written. Written here
+// because g_uri_unescape_* refuse such a "%" and a decoded NUL, which page paths may hold.
+std::string percent_decode(std::string_view text);
+// Decodes escapes of unreserved characters and writes the hex digits of the rest in capitals;
+// never one whose decoding would make a new escape, so a second pass changes nothing.
 std::string normalise_percent(std::string_view text);
 // Resolves "." and ".." segments of a path that begins with "/".
 std::string remove_dot_segments(std::string_view path);
