@@ -1,9 +1,11 @@
 // The cookie file as it is read at start-up, then written and read back.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,36 +14,63 @@
 
 namespace {
 
-// Cookies that outlive `cutoff` (or end with the session); the store drops expired ones
-// whenever it takes a cookie in, so those come and go and are not compared.
-std::size_t lasting(const std::vector<std::string>& lines, std::time_t cutoff) {
-  std::size_t count = 0;
-  for (const auto& line : lines) {
-    std::size_t field = 0, start = 0;
-    for (; field < 4 && start != std::string::npos; ++field) {
-      start = line.find('\t', start);
-      if (start != std::string::npos) ++start;
-    }
-    if (start == std::string::npos) continue;
-    const long long expires = std::strtoll(line.c_str() + start, nullptr, 10);
-    if (expires == 0 || expires > cutoff) ++count;
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
   }
-  return count;
+}
+
+// The cookies that outlive `cutoff` or end with the session: the store drops expired ones
+// whenever it takes a cookie in, so those come and go and are not compared.
+std::vector<std::string> lasting(const std::vector<std::string>& lines, std::time_t cutoff) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    auto fields = fields_of(line);
+    if (fields.size() < 6) continue;
+    const long long expires = std::strtoll(fields[4].c_str(), nullptr, 10);
+    if (expires == 0 || expires > cutoff) out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Domain, tail match, path and name: what makes two lines one cookie.
+std::set<std::vector<std::string>> identities(const std::vector<std::string>& lines) {
+  std::set<std::vector<std::string>> out;
+  for (const auto& line : lines) {
+    auto fields = fields_of(line);
+    std::string domain = fields[0];
+    if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
+    out.insert({domain, fields[1], fields[2], fields[5]});
+  }
+  return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path file = "/tmp/tidvara-fuzz-cookies-" + std::to_string(::getpid());
-  // Far enough ahead that no cookie counted here expires before the second reading.
+  // Far enough ahead that no cookie counted here expires before the last reading.
   const std::time_t cutoff = std::time(nullptr) + 3600;
   shell::detail::CookieJar jar;
   if (!jar.load_text(std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
-  const auto lines = jar.lines();
+  const auto first = lasting(jar.lines(), cutoff);
   if (!jar.save(file)) std::abort();
   shell::detail::CookieJar again;
   if (!again.load(file)) std::abort();
-  // What was written reads back as the same cookies.
-  if (lasting(again.lines(), cutoff) != lasting(lines, cutoff)) std::abort();
+  const auto second = lasting(again.lines(), cutoff);
+  // What was written reads back as the same cookies. Curl may keep two of one cookie from a
+  // line written by someone else (one that leaves out the path, say); read back, they are one.
+  if (identities(second) != identities(first)) std::abort();
+  // A file the program wrote itself reads back line for line.
+  if (!again.save(file)) std::abort();
+  shell::detail::CookieJar third;
+  if (!third.load(file)) std::abort();
+  if (lasting(third.lines(), cutoff) != second) std::abort();
   return 0;
 }
