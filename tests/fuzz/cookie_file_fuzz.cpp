@@ -39,14 +39,21 @@ std::vector<std::string> lasting(const std::vector<std::string>& lines, std::tim
   return out;
 }
 
-// Domain, tail match, path and name: what makes two lines one cookie.
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Domain, tail match, path and name, which curl compares without regard to case: what makes
+// two lines one cookie.
 std::set<std::vector<std::string>> identities(const std::vector<std::string>& lines) {
   std::set<std::vector<std::string>> out;
   for (const auto& line : lines) {
     auto fields = fields_of(line);
     std::string domain = fields[0];
     if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
-    out.insert({domain, fields[1], fields[2], fields[5]});
+    out.insert({lower(domain), fields[1], lower(fields[2]), lower(fields[5])});
   }
   return out;
 }
