@@ -49,6 +49,7 @@ beforeEach(() => {
   vi.stubGlobal('AudioContext', FakeAudioContext)
 })
 afterEach(() => {
+  useTimerStore().stop()
   vi.useRealTimers()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
@@ -148,6 +149,47 @@ describe('the count follows the wall clock', () => {
     vi.setSystemTime(Date.now() + 7500)
     vi.advanceTimersByTime(1000)
     expect(timer.elapsedSeconds).toBe(8)
+  })
+})
+
+describe('while the page is hidden', () => {
+  function setHidden(hidden: boolean) {
+    vi.spyOn(document, 'hidden', 'get').mockReturnValue(hidden)
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+
+  it('wakes once per counted minute, and ticks seconds again once shown', () => {
+    const timer = useTimerStore()
+    timer.start()
+    vi.advanceTimersByTime(20_500)
+    setHidden(true)
+    expect(timer.elapsedSeconds).toBe(20)
+    vi.advanceTimersByTime(39_000)
+    expect(timer.elapsedSeconds).toBe(20)
+    vi.advanceTimersByTime(500)
+    expect(timer.elapsedSeconds).toBe(60)
+    vi.advanceTimersByTime(MINUTE)
+    expect(timer.elapsedSeconds).toBe(120)
+    vi.advanceTimersByTime(15_000)
+    setHidden(false)
+    expect(timer.elapsedSeconds).toBe(135)
+    vi.advanceTimersByTime(1000)
+    expect(timer.elapsedSeconds).toBe(136)
+    expect(vi.getTimerCount()).toBe(1)
+  })
+
+  it('pauses at the true count, and plays the chime at its mark', () => {
+    const timer = useTimerStore()
+    timer.start()
+    setHidden(true)
+    vi.advanceTimersByTime(30 * MINUTE)
+    expect(tones()).toBe(1)
+    vi.advanceTimersByTime(45_000)
+    timer.pause()
+    expect([timer.elapsedSeconds, vi.getTimerCount()]).toEqual([30 * 60 + 45, 0])
+    timer.start()
+    vi.advanceTimersByTime(15_000)
+    expect(timer.elapsedSeconds).toBe(31 * 60)
   })
 })
 

@@ -3,6 +3,7 @@ import { ref } from 'vue'
 
 export const CHIME_INTERVAL_MINUTES = 30
 const TICK_MS = 1000
+const MINUTE_MS = 60_000
 
 /** A short 880 Hz tone; best effort, the timer never depends on it. */
 export function playChime(): void {
@@ -33,7 +34,10 @@ export const useTimerStore = defineStore('timer', () => {
   let startedAt: number | null = null
   let pausedAt: number | null = null
   let lastChimeMark = 0
+  // Seconds are ticked only while the page can be seen; hidden (the window in the tray), the
+  // count wakes at each counted minute, which is all the tray shows.
   let tickHandle: ReturnType<typeof setInterval> | null = null
+  let minuteHandle: ReturnType<typeof setTimeout> | null = null
 
   function tick(): void {
     if (startedAt !== null) elapsedSeconds.value = Math.floor((Date.now() - startedAt) / 1000)
@@ -46,8 +50,31 @@ export const useTimerStore = defineStore('timer', () => {
   }
 
   function clearTick(): void {
+    document.removeEventListener('visibilitychange', onVisibilityChange)
     if (tickHandle !== null) clearInterval(tickHandle)
+    if (minuteHandle !== null) clearTimeout(minuteHandle)
     tickHandle = null
+    minuteHandle = null
+  }
+
+  function scheduleTick(): void {
+    clearTick()
+    if (!isRunning.value) return
+    if (document.hidden && startedAt !== null) {
+      const toNextMinute = MINUTE_MS - ((((Date.now() - startedAt) % MINUTE_MS) + MINUTE_MS) % MINUTE_MS)
+      minuteHandle = setTimeout(() => {
+        tick()
+        scheduleTick()
+      }, toNextMinute)
+    } else {
+      tickHandle = setInterval(tick, TICK_MS)
+    }
+    document.addEventListener('visibilitychange', onVisibilityChange)
+  }
+
+  function onVisibilityChange(): void {
+    tick()
+    scheduleTick()
   }
 
   function start(): void {
@@ -58,11 +85,13 @@ export const useTimerStore = defineStore('timer', () => {
     isRunning.value = true
     isPaused.value = false
     pausedAt = null
-    tickHandle = setInterval(tick, TICK_MS)
+    scheduleTick()
   }
 
   function pause(): void {
     if (!isRunning.value) return
+    // The count stops at its true value, however long ago the last tick was.
+    tick()
     isRunning.value = false
     isPaused.value = true
     pausedAt = Date.now()
