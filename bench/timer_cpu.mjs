@@ -13,6 +13,8 @@ const { remote } = require('webdriverio')
 
 const binary = process.env.TIDVARA_E2E_BINARY
 const seconds = Number(process.env.SECONDS_PER_PHASE ?? 60)
+// What the sign-in and the first paint leave running (collection, caches) is not the idle cost.
+const settleSeconds = Number(process.env.SETTLE_SECONDS ?? 10)
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim())
 
 // user + system ticks of every process, and the parent of each.
@@ -85,6 +87,7 @@ try {
   const start = `▶ Starta timer${' '.repeat(14)}⌘⌥S`
   await until(async () => (await item.menu())[2]?.label === start, { message: 'the tray menu to offer the start' })
   xdotool('windowunmap', '--sync', window)
+  await new Promise((resolve) => setTimeout(resolve, settleSeconds * 1000))
   const idle = await measure(pid)
 
   await item.clickMenuItem(start)

@@ -2,7 +2,7 @@
 # The program's CPU use over 60 s with its window hidden, the timer idle and then running, as a
 # share of one core. Builds a release build with automation and runs the measurement inside the
 # end-to-end environment (the local service as "tidvara.se", a tray watcher, Xvfb).
-# SECONDS_PER_PHASE=60 by default.
+# SECONDS_PER_PHASE=60 and SETTLE_SECONDS=10 (after the sign-in, before the idle phase) by default.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/bootstrap.sh"
