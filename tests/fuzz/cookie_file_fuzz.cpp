@@ -53,6 +53,8 @@ std::set<std::vector<std::string>> identities(const std::vector<std::string>& li
     auto fields = fields_of(line);
     std::string domain = fields[0];
     if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
+    // Curl drops one leading dot of a domain as it reads it: "..x" is ".x", then "x".
+    domain.erase(0, domain.find_first_not_of('.'));
     out.insert({lower(domain), fields[1], lower(fields[2]), lower(fields[5])});
   }
   return out;

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static shell::detail::CookieJar jar;
   server.set_answer(std::string(reinterpret_cast<const char*>(data), size));
 
-  shell::detail::HttpRequestSpec request{"POST", server.url("/api/x"), {{"X-Api-Key", "k"}},
-                                         std::vector<std::uint8_t>{'{', '}'}};
+  static const shell::Url address = std::move(shell::parse_url(server.url("/api/x"))).value();
+  shell::detail::HttpRequestSpec request{"POST", address, {{"X-Api-Key", "k"}}, std::vector<std::uint8_t>{'{', '}'}};
   shell::detail::TransferControl control;
   shell::HttpLimits limits;
   limits.max_body_bytes = 1u << 20;

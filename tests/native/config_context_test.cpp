@@ -114,7 +114,7 @@ TEST(AppContextTest, FieldsOfAFreshContext) {
   EXPECT_TRUE(authority.denied().empty());
   EXPECT_TRUE(authority.global_scopes().empty());
   EXPECT_EQ(authority.command_scopes().size(), 5u);
-  EXPECT_EQ(authority.scope_cache_count(), 6u);
+  EXPECT_EQ(authority.scope_cache_count(), 5u);
   EXPECT_EQ(authority.allowed().size(), 115u);
   EXPECT_EQ(authority.catalogue().manifests.size(), 16u);
 }

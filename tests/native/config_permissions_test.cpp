@@ -452,7 +452,7 @@ TEST(RuntimeAuthority, HoldsTheFreshContextsTables) {
   EXPECT_TRUE(a.denied().empty());
   EXPECT_TRUE(a.global_scopes().empty());
   EXPECT_EQ(a.command_scopes().size(), 5u);
-  EXPECT_EQ(a.scope_cache_count(), 6u);
+  EXPECT_EQ(a.scope_cache_count(), 5u);
   EXPECT_EQ(a.allowed().size(), 115u);
   EXPECT_EQ(a.catalogue(), catalogue());
   EXPECT_EQ(config::build_runtime_authority(), a);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/acl.hpp"
+#include "shell/url.hpp"
+#include "shell/url_pattern.hpp"
 
 namespace {
 
@@ -178,6 +180,56 @@ TEST(Scopes, GathersTheGrantsEntriesThenThePluginsGlobalEntry) {
   auto confirm = authority.check("plugin:dialog|confirm", local_caller("main"));
   ASSERT_TRUE(confirm.ok());
   EXPECT_TRUE(authority.scopes(*confirm, "dialog").allow.empty());
+}
+
+// Each scope entry's address patterns are decoded once, when the authority is built: every
+// command that runs with the same entry gets the same decoded object, copies of the authority too.
+TEST(Scopes, AreDecodedOnceWhenTheAuthorityIsBuilt) {
+  auto authority = make_authority();
+  EXPECT_EQ(authority.scope_cache_count(), 3u) << "two scope ids and the http plugin's global entry";
+  const std::vector<CommandGrant> one = {local_grant({"main"}, 1)};
+  auto first = authority.scopes(one, "other-plugin");
+  ASSERT_TRUE(first.urls);
+  EXPECT_FALSE(first.urls_error);
+  EXPECT_EQ(authority.scopes(one, "other-plugin").urls, first.urls);
+  RuntimeAuthority copy = authority;
+  EXPECT_EQ(copy.scopes(one, "other-plugin").urls, first.urls);
+  auto from_cache = shell::url_scope(first);
+  ASSERT_TRUE(from_cache.ok());
+  EXPECT_EQ(*from_cache, first.urls);
+
+  auto allows = [](const shell::CommandScopes& scopes, const char* address) {
+    return scopes.urls->allows(*shell::parse_url(address));
+  };
+  EXPECT_TRUE(allows(first, "https://a.example/x"));
+  EXPECT_FALSE(allows(first, "https://a.example/private/x"));
+  EXPECT_FALSE(allows(first, "https://global.example/"));
+  // The grant's entry and the plugin's global entry, taken together.
+  auto fetch = authority.check("plugin:http|fetch", local_caller("main"));
+  ASSERT_TRUE(fetch.ok());
+  auto both = authority.scopes(*fetch, "http");
+  ASSERT_TRUE(both.urls);
+  EXPECT_TRUE(allows(both, "https://a.example/x"));
+  EXPECT_TRUE(allows(both, "https://global.example/"));
+  EXPECT_FALSE(allows(both, "https://a.example/private/x"));
+  EXPECT_FALSE(allows(both, "https://b.example/"));
+}
+
+TEST(Scopes, ValuesThatAreNoAddressPatternsKeepTheirErrorForTheAddressReader) {
+  shell::CommandScopeTable scopes;
+  scopes[1] = {{Json{{"path", "$HOME/**"}}}, {}};
+  shell::AllowedCommandTable allowed;
+  allowed["plugin:fs|read_file"] = {local_grant({"main"}, 1)};
+  RuntimeAuthority authority({}, std::move(allowed), {}, std::move(scopes), {}, false);
+  auto read = authority.check("plugin:fs|read_file", local_caller("main"));
+  ASSERT_TRUE(read.ok());
+  auto gathered = authority.scopes(*read, "fs");
+  EXPECT_EQ(gathered.allow, (std::vector<Json>{Json{{"path", "$HOME/**"}}}));
+  EXPECT_FALSE(gathered.urls);
+  ASSERT_TRUE(gathered.urls_error);
+  auto as_urls = shell::url_scope(gathered);
+  ASSERT_FALSE(as_urls.ok());
+  EXPECT_EQ(as_urls.error().message, "a URL scope value needs a \"url\" text: {\"path\":\"$HOME/**\"}");
 }
 
 TEST(GlobPattern, MatchesLabelsLikeFnmatch) {

@@ -561,6 +561,23 @@ TEST_F(HttpFacility, TheExitStopsRequestsInFlightBeforeWritingTheFile) {
   EXPECT_EQ(sent->value, Json("Request cancelled"));
 }
 
+// The answer trickles in for as long as the client stays: an exit that waited for it would see it
+// end half a minute later by the low-speed abort, not by the exit's cancel.
+TEST_F(HttpFacility, QuittingWhileASlowAnswerTricklesInEndsAtOnceWithTheCookieFileWritten) {
+  LocalServer server([](const ReceivedRequest& request) {
+    return request.target == "/slow" ? Reply{200, "OK", {}, "", false, true} : route(request);
+  });
+  set_up_plugin();
+  ASSERT_TRUE(send("POST", server.url("/login"))->ok);
+  auto prepared = run("fetch", client_config("GET", server.url("/slow")));
+  auto sent = call(*m_plugin, m_app, "fetch_send", {{"rid", prepared->value}}, loopback_scope());
+  ASSERT_TRUE(server.wait_for_requests(2));
+  m_plugin->on_exit(m_app);
+  EXPECT_NE(read_file(cookie_file()).find("\tsession\ts3cr3t"), std::string::npos);
+  ASSERT_TRUE(wait_for(sent));
+  EXPECT_EQ(sent->value, Json("Request cancelled"));
+}
+
 TEST_F(HttpFacility, ATransportFailureRejectsWithCurlsText) {
   set_up_plugin();
   int port = 0;

@@ -88,6 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"mailto:someone@example.com", "mailto:someone@example.com", "", "", "someone@example.com"},
         ParseCase{"file:///etc/hosts", "file:///etc/hosts", "", "", "/etc/hosts"}));
 
+// A request goes to libcurl's reading of the address, held in the address itself: that reading
+// is the text that was checked.
+TEST_P(ParseUrl, HoldsLibcurlsReadingOfItsOwnText) {
+  auto url = parse_url(GetParam().input);
+  ASSERT_TRUE(url.ok());
+  if (url->scheme != "http" && url->scheme != "https") return;
+  ASSERT_TRUE(url->curl) << url->href;
+  char* text = nullptr;
+  ASSERT_EQ(curl_url_get(url->curl.get(), CURLUPART_URL, &text, 0), CURLUE_OK);
+  EXPECT_EQ(std::string(text), url->href);
+  curl_free(text);
+}
+
 TEST(ParseUrl, SplitsUserInfoQueryAndFragment) {
   auto url = parse_url("https://user:p%40ss@tidvara.se/api/x?a=1&b=2#part");
   ASSERT_TRUE(url.ok());

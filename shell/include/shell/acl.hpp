@@ -15,6 +15,8 @@
 
 namespace shell {
 
+class UrlScope;
+
 // A window-label pattern in fnmatch(3) syntax: "*" any run, "?" one character, brackets a class.
 struct GlobPattern {
   std::string pattern;
@@ -62,6 +64,11 @@ struct Caller {
 struct CommandScopes {
   std::vector<ScopeValue> allow;
   std::vector<ScopeValue> deny;
+  // The same values as address patterns, decoded when the authority was built (read them with
+  // url_scope() of url_pattern.hpp); null for scopes gathered by hand.
+  std::shared_ptr<const UrlScope> urls;
+  // Set instead when one of the values is no address pattern.
+  std::optional<Error> urls_error;
 };
 
 class RuntimeAuthority {
@@ -88,7 +95,8 @@ class RuntimeAuthority {
   const CommandScopeTable& command_scopes() const { return m_command_scopes; }
   const GlobalScopeTable& global_scopes() const { return m_global_scopes; }
   bool has_app_acl() const { return m_has_app_acl; }
-  std::size_t scope_cache_count() const { return m_command_scopes.size() + 1; }
+  // The scope entries decoded when the authority was built: one per scope id and per global entry.
+  std::size_t scope_cache_count() const;
 
   friend bool operator==(const RuntimeAuthority& a, const RuntimeAuthority& b) {
     return a.m_catalogue == b.m_catalogue && a.m_allowed == b.m_allowed && a.m_denied == b.m_denied &&
@@ -97,12 +105,16 @@ class RuntimeAuthority {
   }
 
  private:
+  struct DecodedScopes;
+
   PermissionCatalogue m_catalogue;
   AllowedCommandTable m_allowed;
   DeniedCommandTable m_denied;
   CommandScopeTable m_command_scopes;
   GlobalScopeTable m_global_scopes;
   bool m_has_app_acl = false;
+  // Built once from the two scope tables and never changed, so copies share it.
+  std::shared_ptr<const DecodedScopes> m_decoded;
   mutable std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();
 };
 

@@ -1,10 +1,13 @@
 #pragma once
 // A WHATWG-style reading of an absolute address: scheme and host lower-cased, the scheme's
 // default port dropped, percent-encoding normalised.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "shell/result.hpp"
+
+struct Curl_URL;  // libcurl's CURLU
 
 namespace shell {
 
@@ -18,6 +21,9 @@ struct Url {
   std::string path;      // begins with "/" for hierarchical addresses
   std::string query;     // without "?"
   std::string fragment;  // without "#"
+  // For http, https and the other special schemes but file: libcurl's reading of `href`, the
+  // very object a request is sent to, so that the address checked and the one sent are one.
+  std::shared_ptr<Curl_URL> curl;
 };
 
 // Refused: no scheme, a control character in the authority, a host that is not valid.

@@ -50,6 +50,9 @@ class UrlScope {
  public:
   // Fails when a value is not such a map or its pattern does not parse.
   static Result<UrlScope> from(const CommandScopes& scopes);
+  static Result<UrlScope> from(const std::vector<ScopeValue>& allow, const std::vector<ScopeValue>& deny);
+  // Takes in the other scope's patterns, as if its values had been gathered with these.
+  void add(const UrlScope& other);
   // No deny pattern matches and at least one allow pattern does.
   bool allows(const Url& url) const;
 
@@ -57,5 +60,9 @@ class UrlScope {
   std::vector<UrlPattern> m_allow;
   std::vector<UrlPattern> m_deny;
 };
+
+// The scopes' values as address patterns: those the authority decoded when it was built, or,
+// for scopes gathered by hand, read now.
+Result<std::shared_ptr<const UrlScope>> url_scope(const CommandScopes& scopes);
 
 }  // namespace shell

@@ -26,7 +26,45 @@ bool grant_matches(const CommandGrant& grant, const Caller& caller) {
 
 void append(std::vector<ScopeValue>& to, const std::vector<ScopeValue>& from) { to.insert(to.end(), from.begin(), from.end()); }
 
+using DecodedEntry = Result<std::shared_ptr<const UrlScope>>;
+
+DecodedEntry decode(const ScopeRecord& record) {
+  auto scope = UrlScope::from(record.allow, record.deny);
+  if (!scope) return scope.error();
+  return std::make_shared<const UrlScope>(std::move(*scope));
+}
+
+// The address patterns of the entries a command runs with: one entry's own object, or the
+// entries' patterns taken together; the first entry's error when one holds no such patterns.
+void join(const std::vector<const DecodedEntry*>& entries, CommandScopes& out) {
+  for (const DecodedEntry* entry : entries) {
+    if (!entry->ok()) {
+      out.urls_error = entry->error();
+      return;
+    }
+  }
+  if (entries.size() == 1) {
+    out.urls = entries.front()->value();
+    return;
+  }
+  auto joined = std::make_shared<UrlScope>();
+  for (const DecodedEntry* entry : entries) joined->add(*entry->value());
+  out.urls = std::move(joined);
+}
+
 }  // namespace
+
+// Scope values that are no address patterns (file paths, say) are kept as their error, which
+// only a command that reads its scope as addresses ever reports.
+struct RuntimeAuthority::DecodedScopes {
+  std::map<std::uint64_t, DecodedEntry> by_id;
+  std::map<std::string, DecodedEntry, std::less<>> by_plugin;
+
+  DecodedScopes(const CommandScopeTable& command_scopes, const GlobalScopeTable& global_scopes) {
+    for (const auto& [id, record] : command_scopes) by_id.emplace(id, decode(record));
+    for (const auto& [plugin, record] : global_scopes) by_plugin.emplace(plugin, decode(record));
+  }
+};
 
 bool GlobPattern::matches(std::string_view label) const {
   // fnmatch reads C strings: a label with a NUL in it would be cut short and could pass.
@@ -42,7 +80,8 @@ RuntimeAuthority::RuntimeAuthority(PermissionCatalogue catalogue, AllowedCommand
       m_denied(std::move(denied)),
       m_command_scopes(std::move(command_scopes)),
       m_global_scopes(std::move(global_scopes)),
-      m_has_app_acl(has_app_acl) {}
+      m_has_app_acl(has_app_acl),
+      m_decoded(std::make_shared<const DecodedScopes>(m_command_scopes, m_global_scopes)) {}
 
 RuntimeAuthority::RuntimeAuthority(const RuntimeAuthority& other) { *this = other; }
 
@@ -55,6 +94,7 @@ RuntimeAuthority& RuntimeAuthority::operator=(const RuntimeAuthority& other) {
   m_command_scopes = other.m_command_scopes;
   m_global_scopes = other.m_global_scopes;
   m_has_app_acl = other.m_has_app_acl;
+  m_decoded = other.m_decoded;
   return *this;
 }
 
@@ -64,7 +104,8 @@ RuntimeAuthority::RuntimeAuthority(RuntimeAuthority&& other) noexcept
       m_denied(std::move(other.m_denied)),
       m_command_scopes(std::move(other.m_command_scopes)),
       m_global_scopes(std::move(other.m_global_scopes)),
-      m_has_app_acl(other.m_has_app_acl) {}
+      m_has_app_acl(other.m_has_app_acl),
+      m_decoded(std::move(other.m_decoded)) {}
 
 RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept {
   if (this == &other) return *this;
@@ -74,7 +115,13 @@ RuntimeAuthority& RuntimeAuthority::operator=(RuntimeAuthority&& other) noexcept
   m_command_scopes = std::move(other.m_command_scopes);
   m_global_scopes = std::move(other.m_global_scopes);
   m_has_app_acl = other.m_has_app_acl;
+  m_decoded = std::move(other.m_decoded);
   return *this;
+}
+
+std::size_t RuntimeAuthority::scope_cache_count() const {
+  std::lock_guard lock(*m_lock);
+  return m_decoded ? m_decoded->by_id.size() + m_decoded->by_plugin.size() : 0;
 }
 
 Result<std::vector<CommandGrant>> RuntimeAuthority::check(std::string_view command, const Caller& caller) const {
@@ -95,17 +142,21 @@ Result<std::vector<CommandGrant>> RuntimeAuthority::check(std::string_view comma
 CommandScopes RuntimeAuthority::scopes(const std::vector<CommandGrant>& grants, std::string_view plugin) const {
   std::lock_guard lock(*m_lock);
   CommandScopes out;
+  std::vector<const DecodedEntry*> decoded;
   for (const CommandGrant& grant : grants) {
     if (!grant.scope_id) continue;
     auto entry = m_command_scopes.find(*grant.scope_id);
     if (entry == m_command_scopes.end()) continue;
     append(out.allow, entry->second.allow);
     append(out.deny, entry->second.deny);
+    decoded.push_back(&m_decoded->by_id.at(*grant.scope_id));
   }
   if (auto global = m_global_scopes.find(std::string(plugin)); global != m_global_scopes.end()) {
     append(out.allow, global->second.allow);
     append(out.deny, global->second.deny);
+    decoded.push_back(&m_decoded->by_plugin.find(plugin)->second);
   }
+  join(decoded, out);
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include "plugins/cookie_jar.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,20 +31,7 @@ bool usable_directory_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-Result<void> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(system_error_text("cannot write the cookie file", errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// A missing file reads as empty.
+// A missing file reads as empty. Not g_file_get_contents, which has no bound on the size.
 Result<std::string> read_text_file(const fs::path& file) {
   int error = 0;
   auto text = read_whole_file(file.c_str(), error, kMaxCookieFileBytes);
@@ -55,7 +42,7 @@ Result<std::string> read_text_file(const fs::path& file) {
   return make_error(system_error_text("cannot read the cookie file " + file.string(), error));
 }
 
-// The rename is only durable once the directory entry itself is on disk.
+// GLib syncs the new file before its rename but not the directory that records the rename.
 void sync_directory(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -134,29 +121,16 @@ std::vector<std::string> CookieJar::lines() const {
 Result<void> CookieJar::save(const fs::path& file) const {
   std::string text = "# Netscape HTTP Cookie File\n\n";
   for (const auto& line : lines()) text += line + "\n";
-
-  const fs::path dir = file.parent_path();
-  std::string temp = (dir / (file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return make_error(system_error_text("cannot create a file in " + dir.string(), errno));
-  auto fail = [&](Error error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error;
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(make_error(system_error_text("cannot protect the cookie file", errno)));
-  if (auto written = write_all(fd, text); !written) return fail(written.error());
-  if (::fsync(fd) != 0) return fail(make_error(system_error_text("cannot sync the cookie file", errno)));
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return make_error(system_error_text("cannot write the cookie file", errno));
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                   G_FILE_SET_CONTENTS_DURABLE),
+                                0600, &error)) {
+    std::string message = "cannot write the cookie file: " + std::string(error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return make_error(message);
   }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return make_error(system_error_text("cannot replace " + file.string(), error));
-  }
-  sync_directory(dir);
+  sync_directory(file.parent_path());
   return {};
 }
 
@@ -168,15 +142,8 @@ Result<fs::path> cookie_file_path(const std::string& identifier) {
 }
 
 Result<void> make_private_directories(const fs::path& dir) {
-  fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return make_error(system_error_text("cannot create " + partial.string(), errno));
-  }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return make_error("not a directory: " + dir.string());
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+    return make_error(system_error_text("cannot create " + dir.string(), errno));
   return {};
 }
 

@@ -31,16 +31,23 @@ Result<std::uint64_t> rid_arg(const Json& args) {
   return it->get<std::uint64_t>();
 }
 
-Result<HttpRequestSpec> read_client_config(const Json& args) {
+// The request as the page gave it; its address is filled in once it has been checked.
+struct ClientConfig {
+  std::string url;
+  HttpRequestSpec spec;
+};
+
+Result<ClientConfig> read_client_config(const Json& args) {
   auto config = args.find("clientConfig");
   if (config == args.end() || !config->is_object()) return make_error("invalid args: missing `clientConfig`");
-  HttpRequestSpec spec;
+  ClientConfig out;
+  HttpRequestSpec& spec = out.spec;
   auto method = config->find("method");
   auto url = config->find("url");
   if ((method != config->end() && !method->is_string()) || url == config->end() || !url->is_string())
     return make_error("invalid args: `method` and `url` must be texts");
   spec.method = method == config->end() ? "GET" : method->get<std::string>();
-  spec.url = url->get<std::string>();
+  out.url = url->get<std::string>();
   if (auto headers = config->find("headers"); headers != config->end() && !headers->is_null()) {
     if (!headers->is_array()) return make_error("invalid args: `headers` must be a list of [name, value]");
     for (const Json& pair : *headers) {
@@ -54,7 +61,7 @@ Result<HttpRequestSpec> read_client_config(const Json& args) {
     if (!bytes) return make_error("invalid args: `data` must be a Base64 text");
     spec.data = std::move(*bytes);
   }
-  return spec;
+  return out;
 }
 
 Json response_json(const HttpResponse& response, std::uint64_t body_rid) {
@@ -271,20 +278,20 @@ class HttpPlugin final : public Plugin {
   }
 
   void fetch(Invoke& call, const CommandScopes& scopes) {
-    auto spec = read_client_config(call.args);
-    if (!spec) return call.responder.reject(spec.error());
-    auto url = parse_url(spec->url);
+    auto config = read_client_config(call.args);
+    if (!config) return call.responder.reject(config.error());
+    auto url = parse_url(config->url);
     if (!url) return call.responder.reject(url.error());
     if (url->scheme != "http" && url->scheme != "https")
       return call.responder.reject(make_error("scheme " + url->scheme + " not supported"));
-    auto scope = UrlScope::from(scopes);
+    auto scope = url_scope(scopes);
     if (!scope) return call.responder.reject(scope.error());
-    if (!scope->allows(*url)) return call.responder.reject(make_error(std::string(kNotAllowed) + spec->url));
-    if (auto valid = validate_request(*spec); !valid) return call.responder.reject(valid.error());
+    if (!(*scope)->allows(*url)) return call.responder.reject(make_error(std::string(kNotAllowed) + config->url));
+    HttpRequestSpec& spec = config->spec;
+    if (auto valid = validate_request(spec); !valid) return call.responder.reject(valid.error());
     // The transfer goes to the address as it was checked, not to a second reading of the text.
-    spec->url = url->href;
-    call.responder.resolve(
-        m_state->add_request(std::move(*spec), std::make_shared<const UrlScope>(std::move(scope).value())));
+    spec.url = std::move(*url);
+    call.responder.resolve(m_state->add_request(std::move(spec), std::move(*scope)));
   }
 
   std::shared_ptr<HttpState> m_state;

@@ -96,8 +96,8 @@ std::optional<std::string> header_value(const HeaderList& headers, std::string_v
   return std::nullopt;
 }
 
-// Each response (an interim 1xx, a redirect, the final one) starts with its status line:
-// only the last one's headers and body are kept.
+// Only counts the headers against their bound and keeps the reason phrase, which libcurl does
+// not keep; the headers themselves are read from libcurl once the answer is in.
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
   auto* received = static_cast<Received*>(user);
   const std::size_t length = size * count;
@@ -106,25 +106,25 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     received->headers_too_large = true;
     return 0;
   }
+  // Each response (an interim 1xx, the final one) starts with its status line.
   std::string_view line = trim(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
-    received->response.headers.clear();
     received->response.body.clear();
     received->reason.clear();
     std::size_t code_start = line.find(' ');
     std::size_t reason_start = code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
     if (reason_start != std::string_view::npos) received->reason = std::string(trim(line.substr(reason_start + 1)));
-    return length;
   }
-  if (line.empty()) return length;
-  if ((data[0] == ' ' || data[0] == '\t') && !received->response.headers.empty()) {
-    received->response.headers.back().second += " " + std::string(line);
-    return length;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  received->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return length;
+}
+
+// The final response's headers and trailers, names in lower case, in the order received.
+HeaderList answer_headers(CURL* easy) {
+  HeaderList headers;
+  curl_header* header = nullptr;
+  while ((header = curl_easy_nextheader(easy, CURLH_HEADER | CURLH_TRAILER, -1, header)))
+    headers.emplace_back(lower(header->name), header->value);
+  return headers;
 }
 
 // Counted as decoded, so a small compressed answer cannot grow past the bound.
@@ -268,7 +268,8 @@ Result<HttpResponse> perform_hop(const HttpRequestSpec& request, const CookieJar
   Received received(limits);
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (!request.url.curl) return make_error("not an address to send a request to: " + request.url.href);
+  curl_easy_setopt(h, CURLOPT_CURLU, request.url.curl.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -291,7 +292,8 @@ Result<HttpResponse> perform_hop(const HttpRequestSpec& request, const CookieJar
 
   HttpResponse& response = received.response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  response.url = request.url;
+  response.headers = answer_headers(h);
+  response.url = request.url.href;
   std::string_view reason = canonical_reason(response.status);
   response.status_text = reason.empty() ? received.reason : std::string(reason);
   if (!status_has_body(response.status)) response.body.clear();
@@ -309,7 +311,7 @@ Result<void> follow(HttpRequestSpec& hop, long status, const Url& from, const Ur
     return make_error("a redirect to another origin would send the request body again: " + to.href);
   }
   if (!keeps_origin) hop.headers.clear();
-  hop.url = to.href;
+  hop.url = to;
   return {};
 }
 
@@ -318,22 +320,18 @@ Result<void> follow(HttpRequestSpec& hop, long status, const Url& from, const Ur
 Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control,
                                       const AddressCheck& allowed, const TransferLimits& limits) {
   ensure_curl_initialised();
-  auto current = parse_url(request.url);
-  if (!current) return current.error();
   HttpRequestSpec hop = request;
-  hop.url = current->href;
   for (int redirects = 0;; ++redirects) {
     auto response = perform_hop(hop, jar, control, limits);
     if (!response) return response;
     auto location = is_redirect(response->status) ? header_value(response->headers, "location") : std::nullopt;
     if (!location) return response;
     if (redirects == limits.max_redirects) return make_error("too many redirects");
-    auto next = resolve_url(*location, *current);
+    auto next = resolve_url(*location, hop.url);
     if (!next) return make_error("redirect refused: " + next.error().message);
     if ((next->scheme != "http" && next->scheme != "https") || !allowed(*next))
       return make_error(std::string(kNotAllowed) + next->href);
-    if (auto followed = follow(hop, response->status, *current, *next); !followed) return followed.error();
-    current = std::move(next);
+    if (auto followed = follow(hop, response->status, hop.url, *next); !followed) return followed.error();
   }
 }
 

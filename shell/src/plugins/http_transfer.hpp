@@ -23,7 +23,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequestSpec {
   std::string method;
-  std::string url;  // the address that passed the scope check, as parsed
+  Url url;  // the address that passed the scope check, the object the request goes to
   HeaderList headers;
   std::optional<std::vector<std::uint8_t>> data;
 };

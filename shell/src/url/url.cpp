@@ -19,10 +19,9 @@ namespace {
 using detail::EncodeSet;
 using detail::percent_encode;
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+constexpr unsigned kCurlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
 
 std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flags) {
   char* value = nullptr;
@@ -160,10 +159,9 @@ Result<Url> parse_special(std::string_view text, std::string scheme, const Piece
   if (pieces.has_query) rebuilt += "?" + pieces.query;
   if (pieces.has_fragment) rebuilt += "#" + pieces.fragment;
 
-  CurlUrl handle(curl_url());
+  CurlUrl handle(curl_url(), &curl_url_cleanup);
   if (!handle) return invalid(text, "out of memory");
-  if (curl_url_set(handle.get(), CURLUPART_URL, rebuilt.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
-      CURLUE_OK)
+  if (curl_url_set(handle.get(), CURLUPART_URL, rebuilt.c_str(), kCurlFlags) != CURLUE_OK)
     return invalid(text, "malformed");
   if (get_part(handle.get(), CURLUPART_ZONEID, 0)) return invalid(text, "IPv6 zone");
 
@@ -193,6 +191,10 @@ Result<Url> parse_special(std::string_view text, std::string scheme, const Piece
   url.query = get_part(handle.get(), CURLUPART_QUERY, 0).value_or("");
   url.fragment = get_part(handle.get(), CURLUPART_FRAGMENT, 0).value_or("");
   url.href = serialise(url, true, pieces.has_query, pieces.has_fragment);
+  // From here the handle holds the address as written out: what is checked is what is sent.
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.href.c_str(), kCurlFlags) != CURLUE_OK)
+    return invalid(text, "malformed");
+  url.curl = std::shared_ptr<CURLU>(handle.release(), &curl_url_cleanup);
   return url;
 }
 

@@ -313,15 +313,31 @@ Result<std::vector<UrlPattern>> url_patterns(const std::vector<ScopeValue>& valu
 
 }  // namespace
 
-Result<UrlScope> UrlScope::from(const CommandScopes& scopes) {
-  auto allow = url_patterns(scopes.allow);
+Result<UrlScope> UrlScope::from(const CommandScopes& scopes) { return from(scopes.allow, scopes.deny); }
+
+Result<UrlScope> UrlScope::from(const std::vector<ScopeValue>& allow_values, const std::vector<ScopeValue>& deny_values) {
+  auto allow = url_patterns(allow_values);
   if (!allow) return allow.error();
-  auto deny = url_patterns(scopes.deny);
+  auto deny = url_patterns(deny_values);
   if (!deny) return deny.error();
   UrlScope scope;
   scope.m_allow = std::move(*allow);
   scope.m_deny = std::move(*deny);
   return scope;
+}
+
+// A pattern is a shared compiled form: taking one in copies no text and parses nothing.
+void UrlScope::add(const UrlScope& other) {
+  m_allow.insert(m_allow.end(), other.m_allow.begin(), other.m_allow.end());
+  m_deny.insert(m_deny.end(), other.m_deny.begin(), other.m_deny.end());
+}
+
+Result<std::shared_ptr<const UrlScope>> url_scope(const CommandScopes& scopes) {
+  if (scopes.urls_error) return *scopes.urls_error;
+  if (scopes.urls) return scopes.urls;
+  auto scope = UrlScope::from(scopes);
+  if (!scope) return scope.error();
+  return std::make_shared<const UrlScope>(std::move(*scope));
 }
 
 bool UrlScope::allows(const Url& url) const {
