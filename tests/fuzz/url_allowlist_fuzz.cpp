@@ -1,6 +1,8 @@
 // The address reader with the allow-list: an admitted address names one of the listed hosts,
 // its text reads back as itself, and a redirect reference resolves to an address that is
 // checked the same way. The first byte chooses what the rest is.
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -29,9 +31,23 @@ bool listed_host(const shell::Url& url) {
          host == "tidvara.test";
 }
 
+// The object a request would be sent to reads as the text that was checked.
+void check_curl(const shell::Url& url) {
+  if (!url.curl) {
+    if (url.scheme == "http" || url.scheme == "https") std::abort();
+    return;
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.curl.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) std::abort();
+  const bool same = url.href == text;
+  curl_free(text);
+  if (!same) std::abort();
+}
+
 void check(const shell::Url& url) {
   auto again = shell::parse_url(url.href);
   if (!again || again->href != url.href) std::abort();
+  check_curl(url);
   if (allow_list().allows(url)) {
     if (!listed_host(url) || (url.scheme != "http" && url.scheme != "https")) std::abort();
     if (url.host.find_first_of(std::string_view("\0@/\\ ", 5)) != std::string::npos) std::abort();

@@ -19,22 +19,22 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* messag
   g_error_free(error);
 }
 
-// The path part of "<origin>/<path>?<query>#<fragment>", still percent-encoded.
-bool request_path(std::string_view uri, std::string_view origin, std::string& path) {
+// WebKit hands every host of the scheme to this handler: only the program's own origin is served.
+bool is_page_origin(std::string_view uri, std::string_view origin) {
   if (!uri.starts_with(origin)) return false;
   auto rest = uri.substr(origin.size());
-  if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return false;
-  path = std::string(rest.substr(0, rest.find_first_of("?#")));
-  return true;
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
 void serve_cb(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<SchemeState*>(data);
   try {
-    std::string path;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !request_path(uri, state->origin, path)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not one of the program's pages");
-    auto file = state->files ? serve_page_file(*state->files, path) : std::nullopt;
+    if (!uri || !is_page_origin(uri, state->origin))
+      return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not one of the program's pages");
+    // The path as the address has it, still percent-encoded.
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto file = state->files ? serve_page_file(*state->files, path ? path : "") : std::nullopt;
     if (!file) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
     auto size = static_cast<gssize>(file->bytes.size());
     auto* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
