@@ -1,9 +1,10 @@
 // The HTTP client's cookie store: a cookie the server sets goes with the next request, is
-// written to the cookie file when the program quits, and is sent again after a restart.
+// written to the cookie file when the program quits, also while a request is still waiting for
+// its answer, and is sent again after a restart.
 import { expect } from '@wdio/globals';
 import { readFileSync, statSync } from 'node:fs';
 import { ECHO_URL, env } from '../support/env.js';
-import { shellFetch, waitForPage } from '../support/bridge.js';
+import { invoke, shellFetch, startInvoke, waitForPage } from '../support/bridge.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
 
@@ -33,5 +34,24 @@ describe('cookies', () => {
     await waitForPage();
     expect((await watcher().waitForItem()).pid).not.toBe(pid);
     expect(await sentCookies()).toContain('e2e_session=abc123');
+  });
+
+  it('quits at once while a request waits for its answer, and writes the cookie file', async () => {
+    await shellFetch(`${ECHO_URL}/set-cookie?name=e2e_late&value=kept`);
+    const held = async () => JSON.parse((await shellFetch(`${ECHO_URL}/held`)).body).count;
+    const before = await held();
+    const rid = (await invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: `${ECHO_URL}/hold`, headers: [] } })).ok;
+    await startInvoke('plugin:http|fetch_send', { rid });
+    await until(async () => (await held()) > before, { message: 'the request at the server' });
+
+    const item = await watcher().waitForItem();
+    const pid = item.pid;
+    await item.clickMenuItem('Avsluta');
+    // Well before the half minute after which the low-speed abort would end the request.
+    await until(() => !watcher().findItem({ pid }), { message: 'the program to quit' });
+    expect(readFileSync(env.cookieFile(), 'utf8')).toContain('e2e_late\tkept');
+
+    await browser.reloadSession();
+    await waitForPage();
   });
 });

@@ -1,7 +1,7 @@
 // The servers of an end-to-end run, started by run.sh: the local service on 127.0.0.1:443 and
 // a small echo server on 127.0.0.2:443 (echo.tidvara.se) that sets cookies and answers with the
-// request it got (or redirects, on /redirect?status=&to=), for the tests of the shell's HTTP
-// client, and that controls the service through its "/service/" paths; it also answers over plain
+// request it got (or redirects, on /redirect?status=&to=, or holds it unanswered, on /hold),
+// for the tests of the shell's HTTP client, and that controls the service through its "/service/" paths; it also answers over plain
 // HTTP on 127.0.0.2:80. Both speak TLS with the test CA's
 // certificate. The same echo server on 127.0.0.3:443 (untrusted.tidvara.se) has a certificate
 // no one trusts. Writes the ready file once all listen; stops on SIGTERM.
@@ -100,6 +100,9 @@ async function controlService(url) {
   }
 }
 
+// Requests to "/hold" get no answer until their client goes; "/held" counts them.
+let heldRequests = 0;
+
 function echo(req, res) {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
@@ -118,6 +121,15 @@ function echo(req, res) {
           res.end(JSON.stringify({ message: String(error) }));
         },
       );
+      return;
+    }
+    if (url.pathname === '/hold') {
+      heldRequests += 1;
+      return;
+    }
+    if (url.pathname === '/held') {
+      res.writeHead(200, headers);
+      res.end(JSON.stringify({ count: heldRequests }));
       return;
     }
     if (url.pathname === '/set-cookie') {
