@@ -30,6 +30,10 @@ std::vector<std::string> fields_of(const std::string& line) {
 std::vector<std::string> lasting(const std::vector<std::string>& lines, std::time_t cutoff) {
   std::vector<std::string> out;
   for (const auto& line : lines) {
+    // A domain read as "#x" from a ".#x" line is written out as a comment: no server can set
+    // such a cookie, and the file format cannot hold it.
+    const std::string_view domain = std::string_view(line).substr(line.starts_with("#HttpOnly_") ? 10 : 0);
+    if (domain.starts_with("#")) continue;
     auto fields = fields_of(line);
     if (fields.size() < 6) continue;
     const long long expires = std::strtoll(fields[4].c_str(), nullptr, 10);
@@ -45,19 +49,34 @@ std::string lower(std::string text) {
   return text;
 }
 
+using Identity = std::vector<std::string>;
+
 // Domain, tail match, path and name, which curl compares without regard to case: what makes
 // two lines one cookie.
-std::set<std::vector<std::string>> identities(const std::vector<std::string>& lines) {
-  std::set<std::vector<std::string>> out;
-  for (const auto& line : lines) {
-    auto fields = fields_of(line);
-    std::string domain = fields[0];
-    if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
-    // Curl drops one leading dot of a domain as it reads it: "..x" is ".x", then "x".
-    domain.erase(0, domain.find_first_not_of('.'));
-    out.insert({lower(domain), fields[1], lower(fields[2]), lower(fields[5])});
-  }
+Identity identity_of(const std::string& line) {
+  auto fields = fields_of(line);
+  fields.resize(std::max<std::size_t>(fields.size(), 6));
+  std::string domain = fields[0];
+  if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
+  // Curl drops one leading dot of a domain as it reads it: "..x" is ".x", then "x".
+  domain.erase(0, domain.find_first_not_of('.'));
+  return {lower(domain), fields[1], lower(fields[2]), lower(fields[5])};
+}
+
+std::set<Identity> identities(const std::vector<std::string>& lines, const std::set<Identity>& leave_out) {
+  std::set<Identity> out;
+  for (const auto& line : lines)
+    if (auto identity = identity_of(line); !leave_out.contains(identity)) out.insert(identity);
   return out;
+}
+
+// Curl may keep two of one cookie from lines written by someone else (one that leaves out the
+// path, say); read back, the later line wins, even an expired one: such cookies are not compared.
+std::set<Identity> held_twice(const std::vector<std::string>& lines) {
+  std::set<Identity> seen, twice;
+  for (const auto& line : lines)
+    if (auto identity = identity_of(line); !seen.insert(identity).second) twice.insert(identity);
+  return twice;
 }
 
 }  // namespace
@@ -68,14 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::time_t cutoff = std::time(nullptr) + 3600;
   shell::detail::CookieJar jar;
   if (!jar.load_text(std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
-  const auto first = lasting(jar.lines(), cutoff);
+  const auto read = jar.lines();
+  const auto first = lasting(read, cutoff);
+  const auto ambiguous = held_twice(read);
   if (!jar.save(file)) std::abort();
   shell::detail::CookieJar again;
   if (!again.load(file)) std::abort();
   const auto second = lasting(again.lines(), cutoff);
-  // What was written reads back as the same cookies. Curl may keep two of one cookie from a
-  // line written by someone else (one that leaves out the path, say); read back, they are one.
-  if (identities(second) != identities(first)) std::abort();
+  // What was written reads back as the same cookies.
+  if (identities(second, ambiguous) != identities(first, ambiguous)) std::abort();
   // A file the program wrote itself reads back line for line.
   if (!again.save(file)) std::abort();
   shell::detail::CookieJar third;

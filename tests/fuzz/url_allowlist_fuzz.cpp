@@ -39,7 +39,12 @@ void check_curl(const shell::Url& url) {
   }
   char* text = nullptr;
   if (curl_url_get(url.curl.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) std::abort();
-  const bool same = url.href == text;
+  // libcurl cannot hold an empty query or fragment: "/a?" and "/a#" read as "/a" there.
+  std::string expected = url.href;
+  if (url.fragment.empty() && expected.ends_with("#")) expected.pop_back();
+  const std::size_t hash = url.fragment.empty() ? expected.size() : expected.size() - url.fragment.size() - 1;
+  if (url.query.empty() && hash > 0 && expected[hash - 1] == '?') expected.erase(hash - 1, 1);
+  const bool same = expected == text;
   curl_free(text);
   if (!same) std::abort();
 }
