@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "tidvara/arg_reader.hpp"
+#include "shell/arg_reader.hpp"
 #include "tidvara/tray_menu.hpp"
 #include "tidvara/version.hpp"
 
@@ -11,11 +11,11 @@ namespace {
 
 // A missing or null member is no project.
 bool read_selected_project(shell::Invoke& call, std::optional<std::int64_t>& selected) {
-  const shell::Json* member = find_arg(call, "selectedProjectId");
+  const shell::Json* member = shell::find_arg(call, "selectedProjectId");
   if (!member || member->is_null()) return true;
-  auto id = read_i64(*member);
+  auto id = shell::read_i64(*member);
   if (!id) {
-    call.responder.reject(shell::Json(invalid_args_text("selectedProjectId", call.command, id.error().message)));
+    call.responder.reject(shell::Json(shell::invalid_args_text("selectedProjectId", call.command, id.error().message)));
     return false;
   }
   selected = *id;
@@ -24,13 +24,13 @@ bool read_selected_project(shell::Invoke& call, std::optional<std::int64_t>& sel
 
 void answer_update_tray_menu(shell::App& app, shell::Invoke& call) {
   TrayMenuState state;
-  auto projects = read_required_arg(call, "projects", read_project_list);
+  auto projects = shell::read_required_arg(call, "projects", read_project_list);
   if (!projects) return;
   state.projects = std::move(*projects);
   if (!read_selected_project(call, state.selected_project_id)) return;
-  auto running = read_required_arg(call, "timerRunning", read_bool);
+  auto running = shell::read_required_arg(call, "timerRunning", shell::read_bool);
   if (!running) return;
-  auto paused = read_required_arg(call, "timerPaused", read_bool);
+  auto paused = shell::read_required_arg(call, "timerPaused", shell::read_bool);
   if (!paused) return;
   state.timer_running = *running;
   state.timer_paused = *paused;
@@ -51,12 +51,12 @@ bool dispatch_command(shell::App& app, shell::Invoke& call) {
   } else if (call.command == "update_tray_menu") {
     answer_update_tray_menu(app, call);
   } else if (call.command == "update_tray_title") {
-    if (auto title = read_required_arg(call, "title", read_text)) {
+    if (auto title = shell::read_required_arg(call, "title", shell::read_text)) {
       update_tray_title(app, *title);
       call.responder.resolve(nullptr);
     }
   } else if (call.command == "update_tray_tooltip") {
-    if (auto tooltip = read_required_arg(call, "tooltip", read_text)) {
+    if (auto tooltip = shell::read_required_arg(call, "tooltip", shell::read_text)) {
       update_tray_tooltip(app, *tooltip);
       call.responder.resolve(nullptr);
     }

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "tidvara/arg_reader.hpp"
+#include "shell/arg_reader.hpp"
+#include "shell/glib_holders.hpp"
 
 namespace tidvara {
 namespace {
@@ -28,20 +29,14 @@ const SecretSchema* session_schema() {
 constexpr const char* kAccount = "session";
 constexpr const char* kLabel = "Tidvara session token";
 
-struct HashTableDeleter {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+using Attributes = shell::GPtr<GHashTable>;
+using ErrorHolder = shell::GPtr<GError>;
 
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorHolder = std::unique_ptr<GError, ErrorDeleter>;
-
-struct PasswordDeleter {
+// The store's secrets are wiped as they are freed, so they are not held as plain texts.
+struct PasswordRelease {
   void operator()(gchar* password) const { secret_password_free(password); }
 };
-using PasswordHolder = std::unique_ptr<gchar, PasswordDeleter>;
+using PasswordHolder = std::unique_ptr<gchar, PasswordRelease>;
 
 // The entry of this program: service = the bundle identifier, account = "session".
 Attributes entry_attributes(const std::string& service) {
@@ -65,9 +60,8 @@ void reject_with(const PendingCall& pending, const GError* error) {
 void lookup_done_cb(GObject*, GAsyncResult* result, gpointer data) {
   auto pending = take_pending(data);
   try {
-    GError* raw_error = nullptr;
-    PasswordHolder token(secret_password_lookup_finish(result, &raw_error));
-    ErrorHolder error(raw_error);
+    ErrorHolder error;
+    PasswordHolder token(secret_password_lookup_finish(result, shell::out_ptr(error)));
     if (error) return reject_with(*pending, error.get());
     pending->responder.resolve(token ? shell::Json(std::string(token.get())) : shell::Json(nullptr));
   } catch (...) {
@@ -78,9 +72,8 @@ void lookup_done_cb(GObject*, GAsyncResult* result, gpointer data) {
 void store_done_cb(GObject*, GAsyncResult* result, gpointer data) {
   auto pending = take_pending(data);
   try {
-    GError* raw_error = nullptr;
-    const bool stored = secret_password_store_finish(result, &raw_error);
-    ErrorHolder error(raw_error);
+    ErrorHolder error;
+    const bool stored = secret_password_store_finish(result, shell::out_ptr(error));
     if (!stored || error) return reject_with(*pending, error.get());
     pending->responder.resolve(nullptr);
   } catch (...) {
@@ -91,10 +84,9 @@ void store_done_cb(GObject*, GAsyncResult* result, gpointer data) {
 void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
   auto pending = take_pending(data);
   try {
-    GError* raw_error = nullptr;
+    ErrorHolder error;
     // False without an error: there was no entry, which is what was asked for.
-    (void)secret_password_clear_finish(result, &raw_error);
-    ErrorHolder error(raw_error);
+    (void)secret_password_clear_finish(result, shell::out_ptr(error));
     if (error) return reject_with(*pending, error.get());
     pending->responder.resolve(nullptr);
   } catch (...) {
@@ -113,7 +105,7 @@ bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
     secret_password_lookupv(session_schema(), attributes.get(), nullptr, lookup_done_cb,
                             pending_for(call));
   } else if (call.command == "set_session_token") {
-    auto token = read_required_arg(call, "token", read_text);
+    auto token = shell::read_required_arg(call, "token", shell::read_text);
     if (!token) return true;
     auto attributes = entry_attributes(service);
     secret_password_storev(session_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,

@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "tidvara/arg_reader.hpp"
+#include "shell/arg_reader.hpp"
 #include "tidvara/project_info.hpp"
 
 namespace tidvara {
@@ -13,13 +13,13 @@ constexpr std::string_view kFewerElements = "fewer elements in array";
 }  // namespace
 
 shell::Result<std::vector<ProjectInfo>> read_project_list(const shell::Json& value) {
-  if (!value.is_array()) return shell::make_error(invalid_type_text(value, "a sequence"));
+  if (!value.is_array()) return shell::make_error(shell::invalid_type_text(value, "a sequence"));
   std::vector<ProjectInfo> projects;
   projects.reserve(value.size());
   for (const auto& element : value) {
     shell::Result<ProjectInfo> project = element.is_object()  ? read_project_info_object(element)
                                          : element.is_array() ? read_project_info_array(element)
-                                                              : shell::make_error(invalid_type_text(element, kProjectInfo));
+                                                              : shell::make_error(shell::invalid_type_text(element, kProjectInfo));
     if (!project) return project.error();
     projects.push_back(std::move(project).value());
   }
@@ -27,35 +27,35 @@ shell::Result<std::vector<ProjectInfo>> read_project_list(const shell::Json& val
 }
 
 shell::Result<ProjectInfo> read_project_info_object(const shell::Json& value) {
-  if (!value.is_object()) return shell::make_error(invalid_type_text(value, kProjectInfo));
+  if (!value.is_object()) return shell::make_error(shell::invalid_type_text(value, kProjectInfo));
   std::optional<std::int64_t> id;
   std::optional<std::string> name;
   // The object's members are kept sorted by name, byte by byte.
   for (const auto& [key, member] : value.items()) {
     if (key == "id") {
-      auto read = read_i64(member);
+      auto read = shell::read_i64(member);
       if (!read) return read.error();
       id = *read;
     } else if (key == "name") {
-      auto read = read_text(member);
+      auto read = shell::read_text(member);
       if (!read) return read.error();
       name = std::move(read).value();
     }
   }
-  if (!id) return shell::make_error(missing_field_text("id"));
-  if (!name) return shell::make_error(missing_field_text("name"));
+  if (!id) return shell::make_error(shell::missing_field_text("id"));
+  if (!name) return shell::make_error(shell::missing_field_text("name"));
   return ProjectInfo{*id, std::move(*name)};
 }
 
 shell::Result<ProjectInfo> read_project_info_array(const shell::Json& value) {
-  if (!value.is_array()) return shell::make_error(invalid_type_text(value, kProjectInfo));
-  if (value.empty()) return shell::make_error(invalid_length_text(0, kTwoElements));
-  auto id = read_i64(value[0]);
+  if (!value.is_array()) return shell::make_error(shell::invalid_type_text(value, kProjectInfo));
+  if (value.empty()) return shell::make_error(shell::invalid_length_text(0, kTwoElements));
+  auto id = shell::read_i64(value[0]);
   if (!id) return id.error();
-  if (value.size() == 1) return shell::make_error(invalid_length_text(1, kTwoElements));
-  auto name = read_text(value[1]);
+  if (value.size() == 1) return shell::make_error(shell::invalid_length_text(1, kTwoElements));
+  auto name = shell::read_text(value[1]);
   if (!name) return name.error();
-  if (value.size() > 2) return shell::make_error(invalid_length_text(value.size(), kFewerElements));
+  if (value.size() > 2) return shell::make_error(shell::invalid_length_text(value.size(), kFewerElements));
   return ProjectInfo{*id, std::move(name).value()};
 }
 

@@ -6,7 +6,7 @@
 
 #include "helpers/message_reader.hpp"
 #include "support/fake_app.hpp"
-#include "tidvara/arg_reader.hpp"
+#include "shell/arg_reader.hpp"
 #include "tidvara/commands.hpp"
 #include "tidvara/tray_menu.hpp"
 

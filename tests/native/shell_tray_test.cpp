@@ -126,7 +126,7 @@ class PrivateBus : public testing::Environment {
 
  private:
   GPid m_daemon = 0;
-  shell::detail::GObjectPtr<GDBusConnection> m_bus;
+  shell::GObjectPtr<GDBusConnection> m_bus;
 };
 
 const testing::Environment* const g_private_bus = testing::AddGlobalTestEnvironment(new PrivateBus);
@@ -181,8 +181,8 @@ class TestWatcher {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  shell::detail::GObjectPtr<GDBusConnection> m_connection;
-  shell::detail::NodeInfoPtr m_node;
+  shell::GObjectPtr<GDBusConnection> m_connection;
+  shell::GPtr<GDBusNodeInfo> m_node;
   guint m_object = 0;
   guint m_owner = 0;
 };

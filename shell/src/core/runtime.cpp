@@ -11,6 +11,7 @@
 
 #include "menu_bar.hpp"
 #include "helpers/message_reader.hpp"
+#include "helpers/webkit_holders.hpp"
 #include "tray/status_notifier.hpp"
 #include "shell/main_loop.hpp"
 #include "web_window.hpp"
@@ -75,10 +76,9 @@ void note_first_command() {
 }
 
 void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  auto* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, g_get_prgname());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  GPtr<WebKitApplicationInfo> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), g_get_prgname());
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view_cb), self);
 }
 #endif

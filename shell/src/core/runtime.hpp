@@ -7,7 +7,7 @@
 #include "shell/app.hpp"
 #include "shell/plugin.hpp"
 #include "bridge.hpp"
-#include "helpers/gobject_ptr.hpp"
+#include "shell/glib_holders.hpp"
 #include "shell/builder.hpp"
 
 namespace shell::detail {

@@ -9,6 +9,7 @@
 
 #include "runtime.hpp"
 #include "helpers/opener_rule.hpp"
+#include "helpers/webkit_holders.hpp"
 #include "shell/system_open.hpp"
 
 namespace shell::detail {
@@ -45,6 +46,12 @@ void set_icon(GtkWindow* window, const Image& icon) {
                                                        static_cast<int>(icon.width * 4), nullptr, nullptr));
   gtk_window_set_icon(window, pixbuf.get());
 }
+
+// What a page's call holds until it is answered.
+struct PendingReply {
+  GPtr<WebKitScriptMessageReply> reply;
+  GObjectPtr<JSCContext> context;
+};
 
 }  // namespace
 
@@ -96,23 +103,22 @@ void WebWindow::build(const WindowDefinition& def) {
     gtk_window_move(m_window, static_cast<int>(*def.x), static_cast<int>(*def.y));
   set_icon(m_window, m_app.context().default_window_icon);
 
-  m_accels = gtk_accel_group_new();
-  gtk_window_add_accel_group(m_window, m_accels);
-  g_object_unref(m_accels);
+  GObjectPtr<GtkAccelGroup> accels(gtk_accel_group_new());
+  gtk_window_add_accel_group(m_window, accels.get());
+  m_accels = accels.get();  // the window keeps it
 
-  auto* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(bridge_script(m_app.context().config.bridge_global).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GPtr<WebKitUserScript> script(webkit_user_script_new(bridge_script(m_app.context().config.bridge_global).c_str(),
+                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+  g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(message_cb), this);
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
-                                        "user-content-manager", content, "is-controlled-by-automation",
+                                        "user-content-manager", content.get(), "is-controlled-by-automation",
                                         started_for_automation(), nullptr));
-  g_object_unref(content);
   auto* settings = webkit_web_view_get_settings(m_view);
   webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
@@ -188,11 +194,16 @@ void WebWindow::set_menu_bar(GtkWidget* menu_bar) {
 gboolean WebWindow::message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
-  webkit_script_message_reply_ref(reply);
-  // Runs exactly once: the responder guards against a second answer and answers a dropped call.
-  Responder responder([reply, context](bool ok, const Json& answer) {
+  auto held = std::make_shared<PendingReply>(
+      PendingReply{GPtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply)),
+                   GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+  // Runs exactly once, on the main loop: the responder guards against a second answer and
+  // answers a dropped call. The reply and its context are let go here, not where the last copy
+  // of the responder ends, which may be another thread.
+  Responder responder([held](bool ok, const Json& answer) {
+    const PendingReply pending = std::move(*held);
+    JSCContext* context = pending.context.get();
+    WebKitScriptMessageReply* reply = pending.reply.get();
     Json envelope = Json::object();
     envelope[ok ? "ok" : "err"] = answer;
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -201,15 +212,13 @@ gboolean WebWindow::message_cb(WebKitUserContentManager*, JSCValue* value, WebKi
       webkit_script_message_reply_return_value(reply, result.get());
     else
       webkit_script_message_reply_return_error_message(reply, "unreadable answer");
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   });
   try {
     if (!jsc_value_is_string(value)) {
       responder.reject(Json("invalid message: expected a JSON text"));
       return TRUE;
     }
-    GCharPtr text(jsc_value_to_string(value));
+    GPtr<gchar> text(jsc_value_to_string(value));
     window->m_app.handle_message(*window, text.get(), responder);
   } catch (const std::exception& error) {
     responder.reject(Json(error.what()));

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bridge.hpp"
-#include "helpers/gobject_ptr.hpp"
+#include "shell/glib_holders.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "shell/glib_holders.hpp"
+
 namespace shell::detail {
 namespace {
 
@@ -23,7 +25,7 @@ constexpr auto kDecoding = decoding_table();
 
 std::string base64_encode(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return {};
-  std::unique_ptr<gchar, decltype(&g_free)> text(g_base64_encode(bytes, size), &g_free);
+  GPtr<gchar> text(g_base64_encode(bytes, size));
   return std::string(text.get());
 }
 

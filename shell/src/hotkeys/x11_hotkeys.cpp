@@ -72,19 +72,18 @@ X11Hotkeys::X11Hotkeys(GdkDisplay* display, KeyHandler handler)
       m_handler(std::move(handler)) {
   // Repeats then come as presses alone. Should another part of the process turn it off, they
   // come as release-press pairs, which on_key_event folds as well.
-  XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(m_display), True, nullptr);
+  XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(m_display.get()), True, nullptr);
   gdk_window_add_filter(m_root, filter_cb, this);
 }
 
 X11Hotkeys::~X11Hotkeys() {
   gdk_window_remove_filter(m_root, filter_cb, this);
   for (const auto& grab : m_grabs) ungrab(grab.keycode, grab.mask, kLockVariants);
-  g_object_unref(m_display);
 }
 
 int X11Hotkeys::keycode_for(char key) const {
   if (key < 'A' || key > 'Z') return 0;
-  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display.get());
   std::unique_ptr<XkbDescRec, XkbDescFree> desc(XkbGetMap(xdisplay, 0, XkbUseCoreKbd));
   if (!desc || XkbGetNames(xdisplay, XkbKeyNamesMask, desc.get()) != Success || !desc->names || !desc->names->keys)
     return 0;
@@ -111,15 +110,15 @@ Result<void> X11Hotkeys::register_shortcut(const Shortcut& shortcut) {
   const int keycode = keycode_for(shortcut.key);
   if (keycode == 0) return register_error(shortcut, "the keyboard map has no such key");
 
-  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display.get());
   const ::Window root = gdk_x11_window_get_xid(m_root);
   const unsigned mask = x_mask(shortcut.modifiers);
   std::vector<unsigned> grabbed;
   for (unsigned variant : kLockVariants) {
     // Trapped and synchronous: a refused grab must neither end the process nor go unnoticed.
-    gdk_x11_display_error_trap_push(m_display);
+    gdk_x11_display_error_trap_push(m_display.get());
     XGrabKey(xdisplay, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
-    const int code = gdk_x11_display_error_trap_pop(m_display);
+    const int code = gdk_x11_display_error_trap_pop(m_display.get());
     if (code != 0) {
       ungrab(keycode, mask, grabbed);
       return register_error(shortcut, grab_error_text(code));
@@ -140,13 +139,13 @@ Result<void> X11Hotkeys::unregister(const Shortcut& shortcut) {
 }
 
 void X11Hotkeys::ungrab(int keycode, unsigned mask, const std::vector<unsigned>& variants) {
-  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display.get());
   const ::Window root = gdk_x11_window_get_xid(m_root);
-  gdk_x11_display_error_trap_push(m_display);
+  gdk_x11_display_error_trap_push(m_display.get());
   for (unsigned variant : variants) XUngrabKey(xdisplay, keycode, mask | variant, root);
   // Synchronous, so that the key is free for other clients when this returns.
   XSync(xdisplay, False);
-  gdk_x11_display_error_trap_pop_ignored(m_display);
+  gdk_x11_display_error_trap_pop_ignored(m_display.get());
 }
 
 GdkFilterReturn X11Hotkeys::filter_cb(GdkXEvent* xevent, GdkEvent*, gpointer self) {
@@ -166,7 +165,7 @@ bool X11Hotkeys::next_is_repeat_of(const XEvent& release) const {
   // Without detectable auto-repeat the server sends each repeat as a release and a press
   // with the same time stamp. Checked in that mode only: scripted input can release and press
   // a key within one millisecond.
-  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(m_display.get());
   if (XkbGetDetectableAutoRepeat(xdisplay, nullptr)) return false;
   if (XEventsQueued(xdisplay, QueuedAfterReading) == 0) return false;
   XEvent next;

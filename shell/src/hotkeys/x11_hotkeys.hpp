@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/glib_holders.hpp"
 #include "shell/result.hpp"
 #include "shell/shortcut.hpp"
 
@@ -48,7 +49,7 @@ class X11Hotkeys final : public GlobalShortcuts {
   const Grab* find(const Shortcut& shortcut) const;
   void ungrab(int keycode, unsigned mask, const std::vector<unsigned>& variants);
 
-  GdkDisplay* m_display;  // referenced
+  GObjectPtr<GdkDisplay> m_display;
   GdkWindow* m_root;
   KeyHandler m_handler;
   std::vector<Grab> m_grabs;

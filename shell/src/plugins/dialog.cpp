@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/arg_reader.hpp"
+#include "shell/glib_holders.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::detail {
@@ -33,75 +35,80 @@ struct ConfirmOptions {
   std::optional<std::string> cancel_label;
 };
 
-Result<std::optional<std::string>> optional_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return make_error(std::string("invalid args: `") + key + "` must be a text");
-  return std::optional<std::string>(it->get<std::string>());
+constexpr std::string_view kOpen = "open";
+constexpr std::string_view kConfirm = "confirm";
+
+Result<FileFilter> read_filter(const Json& value) {
+  if (!value.is_object()) return make_error(invalid_type_text(value, "struct FileFilter"));
+  const Json* name = find_member(value, "name");
+  const Json* extensions = find_member(value, "extensions");
+  if (!name) return make_error(missing_field_text("name"));
+  if (!extensions) return make_error(missing_field_text("extensions"));
+  auto text = read_string(*name);
+  if (!text) return text.error();
+  if (!extensions->is_array()) return make_error(invalid_type_text(*extensions, "a sequence"));
+  FileFilter filter{std::move(*text), {}};
+  for (const Json& extension : *extensions) {
+    auto pattern = read_string(extension);
+    if (!pattern) return pattern.error();
+    filter.extensions.push_back(std::move(*pattern));
+  }
+  return filter;
 }
 
-Result<bool> optional_flag(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return make_error(std::string("invalid args: `") + key + "` must be a boolean");
-  return it->get<bool>();
+Result<std::vector<FileFilter>> read_filters(const Json& value) {
+  if (!value.is_array()) return make_error(invalid_type_text(value, "a sequence"));
+  std::vector<FileFilter> filters;
+  for (const Json& item : value) {
+    auto filter = read_filter(item);
+    if (!filter) return filter.error();
+    filters.push_back(std::move(*filter));
+  }
+  return filters;
 }
 
-Result<OpenOptions> read_open_options(const Json& args) {
-  OpenOptions options;
-  auto given = args.find("options");
-  if (given == args.end() || given->is_null()) return options;
-  if (!given->is_object()) return make_error("invalid args: `options` must be an object");
-  auto title = optional_text(*given, "title");
-  auto multiple = optional_flag(*given, "multiple");
-  auto directory = optional_flag(*given, "directory");
+Result<OpenOptions> read_open_object(const Json& value) {
+  if (!value.is_object()) return make_error(invalid_type_text(value, "struct OpenDialogOptions"));
+  auto title = read_optional_member(value, "title", read_string);
+  auto multiple = read_optional_member(value, "multiple", read_bool);
+  auto directory = read_optional_member(value, "directory", read_bool);
+  auto filters = read_optional_member(value, "filters", read_filters);
   if (!title) return title.error();
   if (!multiple) return multiple.error();
   if (!directory) return directory.error();
-  options.title = *title;
-  options.multiple = *multiple;
-  options.directory = *directory;
-  if (auto filters = given->find("filters"); filters != given->end() && !filters->is_null()) {
-    const Error bad = make_error("invalid args: `filters` must be a list of {name, extensions}");
-    if (!filters->is_array()) return bad;
-    for (const Json& filter : *filters) {
-      if (!filter.is_object() || !filter.value("name", Json()).is_string() ||
-          !filter.value("extensions", Json()).is_array())
-        return bad;
-      FileFilter entry{filter["name"].get<std::string>(), {}};
-      for (const Json& extension : filter["extensions"]) {
-        if (!extension.is_string()) return bad;
-        entry.extensions.push_back(extension.get<std::string>());
-      }
-      options.filters.push_back(std::move(entry));
-    }
-  }
-  return options;
+  if (!filters) return filters.error();
+  return OpenOptions{std::move(*title), std::move(filters->value_or(std::vector<FileFilter>())),
+                     multiple->value_or(false), directory->value_or(false)};
+}
+
+Result<OpenOptions> read_open_options(const Json& args) {
+  auto options = read_optional_arg(args, kOpen, "options", read_open_object);
+  if (!options) return options.error();
+  return std::move(options->value_or(OpenOptions{}));
+}
+
+Result<GtkMessageType> message_type(const std::string& kind) {
+  if (kind == "info") return GTK_MESSAGE_INFO;
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return make_error(invalid_args_text("kind", kConfirm, invalid_value_text(Json(kind), "\"info\", \"warning\" or \"error\"")));
 }
 
 Result<ConfirmOptions> read_confirm_options(const Json& args) {
-  ConfirmOptions options;
-  auto message = args.find("message");
-  if (message == args.end() || !message->is_string()) return make_error("invalid args: `message` must be a text");
-  options.message = message->get<std::string>();
-  auto title = optional_text(args, "title");
-  auto kind = optional_text(args, "kind");
-  auto ok_label = optional_text(args, "okLabel");
-  auto cancel_label = optional_text(args, "cancelLabel");
+  auto message = read_arg(args, kConfirm, "message", read_string);
+  auto title = read_optional_arg(args, kConfirm, "title", read_string);
+  auto kind = read_optional_arg(args, kConfirm, "kind", read_string);
+  auto ok_label = read_optional_arg(args, kConfirm, "okLabel", read_string);
+  auto cancel_label = read_optional_arg(args, kConfirm, "cancelLabel", read_string);
+  if (!message) return message.error();
   for (const auto* read : {&title, &kind, &ok_label, &cancel_label})
     if (!*read) return read->error();
-  options.title = *title;
-  options.ok_label = *ok_label;
-  options.cancel_label = *cancel_label;
+  ConfirmOptions options{std::move(*message), std::move(*title), GTK_MESSAGE_QUESTION, std::move(*ok_label),
+                         std::move(*cancel_label)};
   if (*kind) {
-    if (**kind == "info")
-      options.type = GTK_MESSAGE_INFO;
-    else if (**kind == "warning")
-      options.type = GTK_MESSAGE_WARNING;
-    else if (**kind == "error")
-      options.type = GTK_MESSAGE_ERROR;
-    else
-      return make_error("invalid args: `kind` must be \"info\", \"warning\" or \"error\"");
+    auto type = message_type(**kind);
+    if (!type) return type.error();
+    options.type = *type;
   }
   return options;
 }
@@ -144,16 +151,23 @@ struct PendingOpen {
   bool multiple;
 };
 
+// The chooser's file names: a list of texts it hands over.
+struct FileNamesRelease {
+  void operator()(GSList* names) const { g_slist_free_full(names, g_free); }
+};
+using FileNames = std::unique_ptr<GSList, FileNamesRelease>;
+
 void delete_pending_open_cb(gpointer data, GClosure*) { delete static_cast<PendingOpen*>(data); }
 
 void open_response_cb(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<PendingOpen*>(data);
+  // The emission holds its own reference; this drops the one the dialog was made with.
+  GObjectPtr<GtkNativeDialog> made(dialog);
   try {
     std::vector<std::string> picked;
     if (response == GTK_RESPONSE_ACCEPT) {
-      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-      for (GSList* item = files; item; item = item->next) picked.emplace_back(static_cast<const char*>(item->data));
-      g_slist_free_full(files, g_free);
+      FileNames files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+      for (GSList* item = files.get(); item; item = item->next) picked.emplace_back(static_cast<const char*>(item->data));
     }
     for (const auto& path : picked) pending->picked->add(path);
     if (pending->multiple)
@@ -163,8 +177,6 @@ void open_response_cb(GtkNativeDialog* dialog, gint response, gpointer data) {
   } catch (const std::exception& error) {
     pending->responder.reject(Json(error.what()));
   }
-  // The emission holds its own reference; this drops the one the dialog was made with.
-  g_object_unref(dialog);
 }
 
 void delete_responder_cb(gpointer data, GClosure*) { delete static_cast<Responder*>(data); }

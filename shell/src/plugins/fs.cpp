@@ -12,6 +12,8 @@
 #include "helpers/base64.hpp"
 #include "helpers/byte_size.hpp"
 #include "helpers/whole_file.hpp"
+#include "shell/arg_reader.hpp"
+#include "shell/glib_holders.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::detail {
@@ -63,24 +65,22 @@ class FsPlugin final : public Plugin {
 
   bool invoke(App&, std::string_view command, Invoke& call, const CommandScopes&) override {
     if (command != "read_file") return false;
-    read_file(call);
+    read_file(command, call);
     return true;
   }
 
  private:
-  void read_file(Invoke& call) const {
-    auto path = call.args.find("path");
-    if (path == call.args.end() || !path->is_string())
-      return call.responder.reject(make_error("invalid args: `path` must be a text"));
-    std::string file = path->get<std::string>();
+  void read_file(std::string_view command, Invoke& call) const {
+    auto path = read_arg(call.args, command, "path", read_string);
+    if (!path) return call.responder.reject(path.error());
+    std::string file = std::move(*path);
     auto picked = file.find('\0') == std::string::npos ? m_picked->find(file) : std::nullopt;
     if (!picked) return call.responder.reject(make_error("forbidden path: " + file));
     // A file can be large: read it, and build its answer, off the main loop.
     auto* job = new ReadJob{std::move(file), std::move(*picked), m_max_bytes, call.responder};
-    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<ReadJob*>(data); });
-    g_task_run_in_thread(task, read_in_thread_cb);
-    g_object_unref(task);
+    GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, nullptr, nullptr));
+    g_task_set_task_data(task.get(), job, [](gpointer data) { delete static_cast<ReadJob*>(data); });
+    g_task_run_in_thread(task.get(), read_in_thread_cb);
   }
 
   std::shared_ptr<PickedFiles> m_picked;

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "helpers/opener_rule.hpp"
+#include "shell/arg_reader.hpp"
 #include "shell/plugins.hpp"
 #include "shell/system_open.hpp"
 
@@ -14,16 +15,15 @@ class OpenerPlugin final : public Plugin {
 
   bool invoke(App&, std::string_view command, Invoke& call, const CommandScopes&) override {
     if (command != "open") return false;
-    open(call);
+    open(command, call);
     return true;
   }
 
  private:
-  static void open(Invoke& call) {
-    auto path = call.args.find("path");
-    if (path == call.args.end() || !path->is_string())
-      return call.responder.reject(make_error("invalid args: `path` must be a text"));
-    const std::string address = path->get<std::string>();
+  static void open(std::string_view command, Invoke& call) {
+    auto path = read_arg(call.args, command, "path", read_string);
+    if (!path) return call.responder.reject(path.error());
+    const std::string& address = *path;
     if (!opener_allows(address))
       return call.responder.reject(make_error("the opener's rule does not allow opening " + address));
     if (auto opened = open_with_system(address); !opened) return call.responder.reject(opened.error());

@@ -11,7 +11,7 @@
 
 #include "shell/menu.hpp"
 #include "shell/result.hpp"
-#include "tray/glib_holders.hpp"
+#include "shell/glib_holders.hpp"
 
 namespace shell::detail {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tray/glib_holders.hpp"
+#include "shell/glib_holders.hpp"
 
 namespace shell::detail {
 namespace {
@@ -17,13 +17,13 @@ void not_ready_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 
 bool is_exported_here(GDBusConnection* connection, const char* path, const char* interface) {
   const std::string xml = std::string("<node><interface name='") + interface + "'/></node>";
-  NodeInfoPtr info(g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
+  GPtr<GDBusNodeInfo> info(g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
   if (!info) return false;
   static const GDBusInterfaceVTable vtable = {not_ready_cb, nullptr, nullptr, {}};
-  g_autoptr(GError) error = nullptr;
+  GPtr<GError> error;
   const guint probe =
-      g_dbus_connection_register_object(connection, path, info->interfaces[0], &vtable, nullptr, nullptr, &error);
-  if (probe == 0) return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS);
+      g_dbus_connection_register_object(connection, path, info->interfaces[0], &vtable, nullptr, nullptr, out_ptr(error));
+  if (probe == 0) return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_EXISTS);
   g_dbus_connection_unregister_object(connection, probe);
   return false;
 }

@@ -77,8 +77,8 @@ GVariant* pixmap_list(const std::vector<std::uint8_t>& argb, std::uint32_t width
 GVariant* empty_pixmap_list() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 void registered_cb(GObject* source, GAsyncResult* result, gpointer) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GPtr<GError> error;
+  GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
   if (!reply) g_warning("tray icon: the StatusNotifierWatcher refused the registration: %s", error->message);
 }
 
@@ -105,8 +105,8 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app,
   auto icon_argb = to_argb32_network(definition.icon);
   if (!icon_argb) return icon_argb.error();
 
-  g_autoptr(GError) error = nullptr;
-  GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  GPtr<GError> error;
+  GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out_ptr(error)));
   if (!connection) {
     return make_error(std::string("cannot show the tray icon: no session bus can be reached: ") + error->message);
   }
@@ -164,9 +164,9 @@ Result<void> StatusNotifierItem::set_tooltip(std::string tooltip) {
 
 Result<void> StatusNotifierItem::export_object() {
   static const GDBusInterfaceVTable vtable = {method_call_cb, get_property_cb, nullptr, {}};
-  g_autoptr(GError) error = nullptr;
+  GPtr<GError> error;
   m_registration = g_dbus_connection_register_object(m_connection.get(), object_path, m_node_info->interfaces[0],
-                                                     &vtable, this, nullptr, &error);
+                                                     &vtable, this, nullptr, out_ptr(error));
   if (m_registration == 0) {
     return make_error(std::string("cannot show the tray icon: its object cannot be exported: ") + error->message);
   }
@@ -233,9 +233,9 @@ void StatusNotifierItem::deliver_click(MouseButton button, int x, int y) {
 }
 
 void StatusNotifierItem::emit_signal(const char* name, GVariant* parameters) {
-  g_autoptr(GError) error = nullptr;
+  GPtr<GError> error;
   if (!g_dbus_connection_emit_signal(m_connection.get(), nullptr, object_path, kItemInterface, name, parameters,
-                                     &error)) {
+                                     out_ptr(error))) {
     g_warning("tray icon: cannot emit %s: %s", name, error->message);
   }
 }

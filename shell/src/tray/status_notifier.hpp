@@ -12,7 +12,7 @@
 #include "shell/result.hpp"
 #include "shell/tray.hpp"
 #include "tray/dbus_menu.hpp"
-#include "tray/glib_holders.hpp"
+#include "shell/glib_holders.hpp"
 
 namespace shell::detail {
 
@@ -68,7 +68,7 @@ class StatusNotifierItem : public TrayIcon {
   std::vector<std::uint8_t> m_icon_argb;
   unsigned m_serial;
   std::string m_bus_name;
-  NodeInfoPtr m_node_info;
+  GPtr<GDBusNodeInfo> m_node_info;
   std::unique_ptr<DbusMenu> m_menu;
   guint m_registration = 0;
   guint m_menu_wait = 0;
