@@ -37,15 +37,12 @@ void serve_cb(WebKitURISchemeRequest* request, gpointer data) {
     auto file = state->files ? serve_page_file(*state->files, path ? path : "") : std::nullopt;
     if (!file) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
     auto size = static_cast<gssize>(file->bytes.size());
-    auto* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    GPtr<GBytes> bytes(g_bytes_new(file->bytes.data(), file->bytes.size()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), file->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   } catch (...) {
     fail(request, G_IO_ERROR_FAILED, "the page file could not be served");
   }

@@ -13,6 +13,7 @@
 #include "plugins/http_curl.hpp"
 #include "plugins/http_transfer.hpp"
 #include "shell/app.hpp"
+#include "shell/glib_holders.hpp"
 #include "shell/plugins.hpp"
 #include "shell/url.hpp"
 #include "shell/url_pattern.hpp"
@@ -99,22 +100,17 @@ class HttpState {
     if (it == m_requests.end()) return make_error("invalid resource id: " + std::to_string(rid));
     if (it->second.control) return make_error("request " + std::to_string(rid) + " has already been sent");
     if (!m_pool) {
-      GError* error = nullptr;
-      m_pool = g_thread_pool_new(&HttpState::work_cb, nullptr, kWorkerThreads, FALSE, &error);
-      if (!m_pool) {
-        std::string text = error ? error->message : "cannot start the HTTP workers";
-        g_clear_error(&error);
-        return make_error(text);
-      }
+      GPtr<GError> error;
+      m_pool = g_thread_pool_new(&HttpState::work_cb, nullptr, kWorkerThreads, FALSE, out_ptr(error));
+      if (!m_pool) return make_error(error ? error->message : "cannot start the HTTP workers");
     }
     auto control = std::make_shared<TransferControl>();
     it->second.control = control;
     it->second.responder = responder;
     auto* job = new Job{self, rid, it->second.spec, it->second.scope, control, std::move(responder)};
-    GError* error = nullptr;
-    if (!g_thread_pool_push(m_pool, job, &error)) {
+    GPtr<GError> error;
+    if (!g_thread_pool_push(m_pool, job, out_ptr(error))) {
       std::string text = error ? error->message : "cannot queue the request";
-      g_clear_error(&error);
       delete job;
       m_requests.erase(it);
       return make_error(text);
