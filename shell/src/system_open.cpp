@@ -1,40 +1,38 @@
 #include "shell/system_open.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <glib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
-extern char** environ;
+#include "shell/glib_holders.hpp"
 
 namespace shell {
+namespace {
+
+// Reaps the child so that it leaves no zombie behind; nobody waits for its end.
+void child_ended_cb(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
+
+}  // namespace
 
 Result<void> open_with_system(const std::string& address) {
   // xdg-open would read such an argument as one of its options.
   if (address.empty() || address.front() == '-') return make_error("refused to open \"" + address + "\"");
   if (address.find('\0') != std::string::npos) return make_error("refused to open an address holding a NUL character");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The child gets standard input, output and error, and none of the program's other files.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Looked up first, so that a missing program is told as the system tells it.
+  GPtr<gchar> program(g_find_program_in_path("xdg-open"));
+  if (!program) return make_error("cannot start xdg-open: " + std::string(std::strerror(ENOENT)));
 
-  std::string program = "xdg-open";
   std::string argument = address;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return make_error("cannot start xdg-open: " + std::string(std::strerror(error)));
-
-  // Not waited for by the caller; reaped here so that it leaves no zombie behind.
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  char* argv[] = {program.get(), argument.data(), nullptr};
+  GPid pid = 0;
+  GPtr<GError> error;
+  // The child gets standard input, output and error, and none of the program's other files.
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN);
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, out_ptr(error)))
+    return make_error("cannot start xdg-open: " + std::string(error->message));
+  g_child_watch_add(pid, child_ended_cb, nullptr);
   return {};
 }
 
