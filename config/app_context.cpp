@@ -9,12 +9,18 @@
 
 namespace config {
 
-shell::AppContext build_app_context() {
+shell::Result<shell::AppContext> build_app_context() {
+  auto configuration = build_app_configuration();
+  if (!configuration) return configuration.error();
+  auto package = build_package_descriptor();
+  if (!package) return package.error();
+  auto authority = build_runtime_authority();
+  if (!authority) return authority.error();
   shell::AppContext context;
-  context.config = build_app_configuration();
+  context.config = std::move(*configuration);
   context.page_files = std::make_shared<const AssetTable>();
-  context.package = build_package_descriptor();
-  context.authority = build_runtime_authority();
+  context.package = std::move(*package);
+  context.authority = std::move(*authority);
   context.default_window_icon = DEFAULT_WINDOW_ICON;
   return context;
 }

@@ -123,11 +123,13 @@ shell::CommandScopeTable build_command_scope_table(const shell::PermissionCatalo
 
 shell::CommandScopeTable build_command_scope_table() { return build_command_scope_table(build_permission_catalogue()); }
 
-shell::RuntimeAuthority build_runtime_authority() {
+shell::Result<shell::RuntimeAuthority> build_runtime_authority() {
+  if (host_of(TIDVARA_API_URL).empty()) return shell::make_error("the built-in API address has no host: " TIDVARA_API_URL);
   shell::PermissionCatalogue catalogue = build_permission_catalogue();
-  ResolvedCapability tables = expect(resolve_capability(catalogue, page_capability()));
-  return shell::RuntimeAuthority(std::move(catalogue), std::move(tables.allowed), std::move(tables.denied),
-                                 std::move(tables.command_scopes), shell::GlobalScopeTable{}, false);
+  auto tables = resolve_capability(catalogue, page_capability());
+  if (!tables) return tables.error();
+  return shell::RuntimeAuthority(std::move(catalogue), std::move(tables->allowed), std::move(tables->denied),
+                                 std::move(tables->command_scopes), shell::GlobalScopeTable{}, false);
 }
 
 }  // namespace config

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,17 +27,20 @@ namespace {
 }
 
 struct ContextJob {
-  std::function<shell::AppContext()> build;
+  std::function<shell::Result<shell::AppContext>()> build;
   std::optional<shell::AppContext> context;
   std::string failure;
 };
 
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
+  // Failures come as results; nothing thrown may leave the thread all the same.
   try {
-    job->context = job->build();
-  } catch (const std::exception& error) {
-    job->failure = error.what();
+    auto built = job->build();
+    if (built)
+      job->context = std::move(*built);
+    else
+      job->failure = built.error().message;
   } catch (...) {
     job->failure = "unknown error";
   }
@@ -46,7 +48,7 @@ void* build_context_thread(void* data) {
 }
 
 // Built on a thread of its own with a large stack, and waited for at once.
-shell::AppContext build_context(std::function<shell::AppContext()> build) {
+shell::AppContext build_context(std::function<shell::Result<shell::AppContext>()> build) {
   ContextJob job{std::move(build), std::nullopt, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

@@ -16,7 +16,7 @@ namespace {
 struct World {
   World() {
     ::setenv("XDG_CACHE_HOME", "/tmp/tidvara-fuzz-cache", 1);
-    app.app_context = config::build_app_context();
+    app.app_context = config::build_app_context().value();
     app.add_tray();
     http = std::move(shell::plugins::http()).value();
     if (!http->setup(app)) std::abort();

@@ -8,38 +8,38 @@
 namespace {
 
 TEST(AppConfigurationTest, IdentityWindowsSecurityBuildAndBundle) {
-  auto config = config::build_app_configuration();
-  EXPECT_EQ(config.product_name, "Tidvara");
-  EXPECT_EQ(config.version, "0.1.0");
+  auto config = config::build_app_configuration().value();
+  EXPECT_EQ(config.kept.product_name, "Tidvara");
+  EXPECT_EQ(config.kept.version, "0.1.0");
   EXPECT_EQ(config.identifier, "com.tidvara.desktop");
-  EXPECT_FALSE(config.schema);
-  EXPECT_FALSE(config.main_binary_name);
+  EXPECT_FALSE(config.kept.schema);
+  EXPECT_FALSE(config.kept.main_binary_name);
   ASSERT_EQ(config.windows.size(), 1u);
 
-  EXPECT_FALSE(config.security.csp);
-  EXPECT_FALSE(config.security.dev_csp);
-  EXPECT_FALSE(config.security.asset_protocol.enabled);
-  EXPECT_TRUE(config.security.asset_protocol.scope.empty());
-  EXPECT_TRUE(config.security.headers.empty());
-  EXPECT_TRUE(config.security.capabilities.empty());
-  EXPECT_FALSE(config.security.freeze_prototype);
-  EXPECT_FALSE(config.security.dangerous_disable_asset_csp_modification);
-  EXPECT_FALSE(config.tray_icon);
+  EXPECT_FALSE(config.kept.security.csp);
+  EXPECT_FALSE(config.kept.security.dev_csp);
+  EXPECT_FALSE(config.kept.security.asset_protocol.enabled);
+  EXPECT_TRUE(config.kept.security.asset_protocol.scope.empty());
+  EXPECT_TRUE(config.kept.security.headers.empty());
+  EXPECT_TRUE(config.kept.security.capabilities.empty());
+  EXPECT_FALSE(config.kept.security.freeze_prototype);
+  EXPECT_FALSE(config.kept.security.dangerous_disable_asset_csp_modification);
+  EXPECT_FALSE(config.kept.tray_icon);
 
-  EXPECT_EQ(config.build.dev_url, "http://localhost:5173/");
-  EXPECT_EQ(config.build.frontend_dist, "../dist");
-  EXPECT_FALSE(config.build.before_dev_command);
-  EXPECT_FALSE(config.build.before_build_command);
-  EXPECT_FALSE(config.build.before_bundle_command);
-  EXPECT_TRUE(config.build.additional_watch_folders.empty());
-  EXPECT_EQ(config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+  EXPECT_EQ(config.kept.build.dev_url, "http://localhost:5173/");
+  EXPECT_EQ(config.kept.build.frontend_dist, "../dist");
+  EXPECT_FALSE(config.kept.build.before_dev_command);
+  EXPECT_FALSE(config.kept.build.before_build_command);
+  EXPECT_FALSE(config.kept.build.before_bundle_command);
+  EXPECT_TRUE(config.kept.build.additional_watch_folders.empty());
+  EXPECT_EQ(config.kept.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                            "icons/128x128@2x.png", "icons/icon.icns",
                                                            "icons/icon.ico"}));
-  EXPECT_TRUE(config.plugins.empty());
+  EXPECT_TRUE(config.kept.plugins.empty());
 }
 
 TEST(AppConfigurationTest, TheOneWindow) {
-  const auto window = config::build_app_configuration().windows.at(0);
+  const auto window = config::build_app_configuration().value().windows.at(0);
   // Every setting the window is created from; the rest keep the shell's defaults.
   shell::WindowDefinition expected;
   expected.label = "main";
@@ -58,24 +58,24 @@ TEST(AppConfigurationTest, TheOneWindow) {
   EXPECT_FALSE(window.x);
   EXPECT_FALSE(window.y);
   EXPECT_FALSE(window.user_agent);
-  EXPECT_TRUE(window.drag_drop_enabled);
-  EXPECT_TRUE(window.resizable && window.maximizable && window.minimizable && window.closable);
-  EXPECT_TRUE(window.focus && window.focusable && window.visible && window.decorations && window.shadow);
-  EXPECT_FALSE(window.fullscreen || window.transparent || window.maximized || window.always_on_bottom ||
-               window.always_on_top || window.visible_on_all_workspaces || window.content_protected ||
-               window.skip_taskbar || window.hidden_title || window.accept_first_mouse);
+  EXPECT_TRUE(window.kept.drag_drop_enabled);
+  EXPECT_TRUE(window.resizable && window.kept.maximizable && window.kept.minimizable && window.closable);
+  EXPECT_TRUE(window.focus && window.focusable && window.visible && window.decorations && window.kept.shadow);
+  EXPECT_FALSE(window.fullscreen || window.kept.transparent || window.maximized || window.always_on_bottom ||
+               window.always_on_top || window.visible_on_all_workspaces || window.kept.content_protected ||
+               window.skip_taskbar || window.kept.hidden_title || window.kept.accept_first_mouse);
   EXPECT_FALSE(window.incognito);
-  EXPECT_FALSE(window.zoom_hotkeys_enabled || window.browser_extensions_enabled || window.use_https_scheme ||
-               window.javascript_disabled || window.disable_input_accessory_view);
-  EXPECT_TRUE(window.allow_link_preview);
-  EXPECT_EQ(window.title_bar_style, shell::TitleBarStyle::Visible);
-  EXPECT_EQ(window.scroll_bar_style, shell::ScrollBarStyle::Default);
+  EXPECT_FALSE(window.kept.zoom_hotkeys_enabled || window.kept.browser_extensions_enabled || window.kept.use_https_scheme ||
+               window.javascript_disabled || window.kept.disable_input_accessory_view);
+  EXPECT_TRUE(window.kept.allow_link_preview);
+  EXPECT_EQ(window.kept.title_bar_style, shell::TitleBarStyle::Visible);
+  EXPECT_EQ(window.kept.scroll_bar_style, shell::ScrollBarStyle::Default);
   EXPECT_FALSE(window.devtools);
-  EXPECT_FALSE(window.data_directory);
+  EXPECT_FALSE(window.kept.data_directory);
 }
 
 TEST(PackageDescriptorTest, VersionIsParsedAsSemanticVersion) {
-  auto package = config::build_package_descriptor();
+  auto package = config::build_package_descriptor().value();
   EXPECT_EQ(package.name, "Tidvara");
   EXPECT_EQ(package.version, (shell::SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(package.package_name, "app");
@@ -96,9 +96,9 @@ TEST(SemVerTest, ParsesAndRefuses) {
 }
 
 TEST(AppContextTest, FieldsOfAFreshContext) {
-  auto context = config::build_app_context();
-  EXPECT_EQ(context.config, config::build_app_configuration());
-  EXPECT_EQ(context.package, config::build_package_descriptor());
+  auto context = config::build_app_context().value();
+  EXPECT_EQ(context.config, config::build_app_configuration().value());
+  EXPECT_EQ(context.package, config::build_package_descriptor().value());
   EXPECT_FALSE(context.app_icon);
   EXPECT_FALSE(context.tray_icon);
   EXPECT_FALSE(context.plugin_page_scripts);
@@ -119,6 +119,6 @@ TEST(AppContextTest, FieldsOfAFreshContext) {
   EXPECT_EQ(authority.catalogue().manifests.size(), 16u);
 }
 
-TEST(AppContextTest, TwoBuildsAreEqual) { EXPECT_TRUE(config::build_app_context() == config::build_app_context()); }
+TEST(AppContextTest, TwoBuildsAreEqual) { EXPECT_TRUE(config::build_app_context().value() == config::build_app_context().value()); }
 
 }  // namespace

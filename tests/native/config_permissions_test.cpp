@@ -442,7 +442,7 @@ TEST(ResolveCapability, PutsDeniedCommandsInTheDeniedTable) {
 }
 
 const shell::RuntimeAuthority& authority() {
-  static const shell::RuntimeAuthority built = config::build_runtime_authority();
+  static const shell::RuntimeAuthority built = config::build_runtime_authority().value();
   return built;
 }
 
@@ -455,7 +455,7 @@ TEST(RuntimeAuthority, HoldsTheFreshContextsTables) {
   EXPECT_EQ(a.scope_cache_count(), 5u);
   EXPECT_EQ(a.allowed().size(), 115u);
   EXPECT_EQ(a.catalogue(), catalogue());
-  EXPECT_EQ(config::build_runtime_authority(), a);
+  EXPECT_EQ(config::build_runtime_authority().value(), a);
 }
 
 struct CheckCase {

@@ -12,8 +12,8 @@ inline constexpr const char* BRIDGE_GLOBAL = "__TIDVARA_BRIDGE__";
 // The label of the one window: the page's, and the one dialogs are modal to.
 inline constexpr const char* MAIN_WINDOW = "main";
 
-// Throws when one of its constants does not parse; the context's builder lets that end its thread.
-shell::AppConfiguration build_app_configuration();
-shell::PackageDescriptor build_package_descriptor();
+// Fail when one of their constants does not parse.
+shell::Result<shell::AppConfiguration> build_app_configuration();
+shell::Result<shell::PackageDescriptor> build_package_descriptor();
 
 }  // namespace config

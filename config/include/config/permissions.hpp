@@ -59,7 +59,8 @@ shell::CommandScopeTable build_command_scope_table(const shell::PermissionCatalo
 shell::CommandScopeTable build_command_scope_table();
 
 // The whole authority: catalogue, allowed and (empty) denied tables, scope tables with an empty
-// global table, and no check of the program's own commands.
-shell::RuntimeAuthority build_runtime_authority();
+// global table, and no check of the program's own commands. Fails only if the compiled-in
+// constants do not fit together.
+shell::Result<shell::RuntimeAuthority> build_runtime_authority();
 
 }  // namespace config

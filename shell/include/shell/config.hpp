@@ -42,40 +42,17 @@ struct LogicalPosition {
   friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
 };
 
-// Settings that mean nothing on this platform are kept as data.
-struct WindowDefinition {
-  std::string label = "main";
-  bool create = true;
-  WindowUrl url;
-  std::optional<std::string> user_agent;
+// ---- Kept for fidelity ----
+// Settings of the program's configuration that mean nothing on this platform, or that nothing
+// here reads: kept as data in this one place, so that the configuration holds all it was
+// written with. Neither the shell nor the program reads them.
+struct KeptWindowSettings {
   bool drag_drop_enabled = true;
-  bool center = false;
-  std::optional<double> x;
-  std::optional<double> y;
-  double width = 800;
-  double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
-  std::optional<double> max_width;
-  std::optional<double> max_height;
   std::optional<double> prevent_overflow_margin;
-  bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
-  bool closable = true;
-  std::string title;
-  bool fullscreen = false;
-  bool focus = true;
-  bool focusable = true;
   bool transparent = false;
-  bool maximized = false;
-  bool visible = true;
-  bool decorations = true;
-  bool always_on_bottom = false;
-  bool always_on_top = false;
-  bool visible_on_all_workspaces = false;
   bool content_protected = false;
-  bool skip_taskbar = false;
   std::optional<std::string> window_classname;
   std::optional<Theme> theme;
   TitleBarStyle title_bar_style = TitleBarStyle::Visible;
@@ -86,22 +63,19 @@ struct WindowDefinition {
   std::optional<std::string> additional_browser_args;
   bool shadow = true;
   std::optional<std::vector<std::string>> window_effects;
-  bool incognito = false;
   std::optional<std::string> parent;
   std::optional<std::string> proxy_url;
   bool zoom_hotkeys_enabled = false;
   bool browser_extensions_enabled = false;
   bool use_https_scheme = false;
-  std::optional<bool> devtools;
   std::optional<std::array<std::uint8_t, 4>> background_color;
   std::optional<BackgroundThrottling> background_throttling;
-  bool javascript_disabled = false;
   bool allow_link_preview = true;
   bool disable_input_accessory_view = false;
   std::optional<std::string> data_directory;
   std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
   ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
-  friend bool operator==(const WindowDefinition&, const WindowDefinition&) = default;
+  friend bool operator==(const KeptWindowSettings&, const KeptWindowSettings&) = default;
 };
 
 struct AssetProtocolConfig {
@@ -141,22 +115,62 @@ struct BundleConfig {
   friend bool operator==(const BundleConfig&, const BundleConfig&) = default;
 };
 
-struct AppConfiguration {
-  // How the program's own pages reach the shell: they live at "<page_scheme>://localhost/", and
-  // the bridge is the page global `bridge_global`.
-  std::string page_scheme = "app";
-  std::string bridge_global = "__SHELL_BRIDGE__";
+struct KeptAppSettings {
   std::string product_name;
   std::string version;
-  std::string identifier;
   std::optional<std::string> schema;
   std::optional<std::string> main_binary_name;
-  std::vector<WindowDefinition> windows;
   SecurityConfig security;
   std::optional<TrayIconConfig> tray_icon;
   BuildConfig build;
   BundleConfig bundle;
   std::map<std::string, Json> plugins;
+  friend bool operator==(const KeptAppSettings&, const KeptAppSettings&) = default;
+};
+// ---- end of what is kept for fidelity ----
+
+struct WindowDefinition {
+  std::string label = "main";
+  bool create = true;
+  WindowUrl url;
+  std::optional<std::string> user_agent;
+  bool center = false;
+  std::optional<double> x;
+  std::optional<double> y;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  bool resizable = true;
+  bool closable = true;
+  std::string title;
+  bool fullscreen = false;
+  bool focus = true;
+  bool focusable = true;
+  bool maximized = false;
+  bool visible = true;
+  bool decorations = true;
+  bool always_on_bottom = false;
+  bool always_on_top = false;
+  bool visible_on_all_workspaces = false;
+  bool skip_taskbar = false;
+  bool incognito = false;
+  std::optional<bool> devtools;
+  bool javascript_disabled = false;
+  KeptWindowSettings kept;
+  friend bool operator==(const WindowDefinition&, const WindowDefinition&) = default;
+};
+
+struct AppConfiguration {
+  // How the program's own pages reach the shell: they live at "<page_scheme>://localhost/", and
+  // the bridge is the page global `bridge_global`.
+  std::string page_scheme = "app";
+  std::string bridge_global = "__SHELL_BRIDGE__";
+  std::string identifier;
+  std::vector<WindowDefinition> windows;
+  KeptAppSettings kept;
   friend bool operator==(const AppConfiguration&, const AppConfiguration&) = default;
 };
 

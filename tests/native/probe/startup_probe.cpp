@@ -1,11 +1,10 @@
 // The real start-up with one part replaced, chosen by the first argument:
-//   context-fails  the context builder throws
+//   context-fails  the context builder fails
 //   setup-fails    the setup step refuses
 //   quit           the real setup, then the application quits with code 0
 //   close-window   the real setup, then window `main` is closed as its close button does
 #include <gtk/gtk.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "config/app_context.hpp"
@@ -17,7 +16,7 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   auto startup = tidvara::default_startup();
   if (mode == "context-fails") {
-    startup.build_context = []() -> shell::AppContext { throw std::runtime_error("the probe's context is broken"); };
+    startup.build_context = []() -> shell::Result<shell::AppContext> { return shell::make_error("the probe's context is broken"); };
   } else if (mode == "setup-fails") {
     startup.setup = [](shell::App&) -> shell::Result<void> { return shell::make_error("the probe refused"); };
   } else if (mode == "quit") {

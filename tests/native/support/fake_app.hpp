@@ -162,7 +162,7 @@ class BasicApp : public Base {
  public:
   BasicApp() : shortcuts(journal) {
     app_context.config.identifier = "com.tidvara.test";
-    app_context.config.product_name = "Tidvara";
+    app_context.config.kept.product_name = "Tidvara";
     app_context.default_window_icon = shell::Image{kIconPixels, 2, 2};
   }
 

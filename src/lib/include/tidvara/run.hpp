@@ -10,7 +10,7 @@ inline constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 
 // What start-up is made of, so that a test can make each part fail.
 struct Startup {
-  std::function<shell::AppContext()> build_context;
+  std::function<shell::Result<shell::AppContext>()> build_context;
   shell::SetupStep setup;
 };
 
