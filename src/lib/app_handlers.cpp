@@ -6,6 +6,7 @@
 #include "config/app_configuration.hpp"
 #include "shell/system_open.hpp"
 #include "tidvara/app_menu.hpp"
+#include "tidvara/item_ids.hpp"
 #include "tidvara/service_address.hpp"
 
 namespace tidvara {
@@ -23,15 +24,15 @@ void handle_app_menu_event(shell::App& app, const shell::menu::MenuEvent& event)
 
 void handle_app_menu_event_with(shell::App& app, const shell::menu::MenuEvent& event, const UrlOpener& open) {
   const std::string& id = event.id;
-  if (id == "about") {
+  if (id == menu_item::ABOUT) {
     app.emit("show-about", kNull);
-  } else if (id == "help-getting-started") {
+  } else if (id == menu_item::HELP_GETTING_STARTED) {
     app.emit("show-help", shell::Json("getting-started"));
-  } else if (id == "help-shortcuts") {
+  } else if (id == menu_item::HELP_SHORTCUTS) {
     app.emit("show-help", shell::Json("shortcuts"));
-  } else if (id == "help-web-features" || id == "help-website") {
+  } else if (id == menu_item::HELP_WEB_FEATURES || id == menu_item::HELP_WEBSITE) {
     open(service_home_page());
-  } else if (id == "help-support") {
+  } else if (id == menu_item::HELP_SUPPORT) {
     open(service_contact_page());
   }
 }
@@ -43,15 +44,15 @@ void handle_tray_menu_event(shell::App& app, const shell::menu::MenuEvent& event
       app.emit("tray-project-select", shell::Json(*project));
     return;
   }
-  if (id == "timer-start") {
+  if (id == tray_item::TIMER_START) {
     app.emit("tray-timer-start", kNull);
-  } else if (id == "timer-pause") {
+  } else if (id == tray_item::TIMER_PAUSE) {
     app.emit("tray-timer-pause", kNull);
-  } else if (id == "timer-stop") {
+  } else if (id == tray_item::TIMER_STOP) {
     app.emit("tray-timer-stop", kNull);
-  } else if (id == "show") {
+  } else if (id == tray_item::SHOW) {
     show_main_window(app);
-  } else if (id == "quit") {
+  } else if (id == tray_item::QUIT) {
     quit_app(app);
   }
 }

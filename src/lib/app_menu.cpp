@@ -7,6 +7,7 @@
 
 #include "config/permissions.hpp"
 #include "tidvara/app_handlers.hpp"
+#include "tidvara/item_ids.hpp"
 #include "tidvara/version.hpp"
 
 namespace tidvara {
@@ -43,7 +44,7 @@ Result<Entry> submenu(std::string text, EntryList& children) {
 
 Result<Entry> app_submenu() {
   EntryList items;
-  items.add(shell::menu::make_item("about", std::string("Om Tidvara v") + APP_VERSION))
+  items.add(shell::menu::make_item(menu_item::ABOUT, std::string("Om Tidvara v") + APP_VERSION))
       .add(shell::menu::make_separator())
       .add(shell::menu::make_standard(StandardKind::Quit, "Avsluta Tidvara"));
   return submenu("Tidvara", items);
@@ -62,11 +63,11 @@ Result<Entry> edit_submenu() {
 }
 
 Result<Entry> help_submenu() {
-  auto getting_started = shell::menu::make_item("help-getting-started", "Kom igång");
-  auto shortcuts = shell::menu::make_item("help-shortcuts", "Kortkommandon");
-  auto web_features = shell::menu::make_item("help-web-features", "Fler funktioner på webben");
-  auto support = shell::menu::make_item("help-support", "Kontakta support");
-  auto website = shell::menu::make_item("help-website", "Besök " + config::service_host());
+  auto getting_started = shell::menu::make_item(menu_item::HELP_GETTING_STARTED, "Kom igång");
+  auto shortcuts = shell::menu::make_item(menu_item::HELP_SHORTCUTS, "Kortkommandon");
+  auto web_features = shell::menu::make_item(menu_item::HELP_WEB_FEATURES, "Fler funktioner på webben");
+  auto support = shell::menu::make_item(menu_item::HELP_SUPPORT, "Kontakta support");
+  auto website = shell::menu::make_item(menu_item::HELP_WEBSITE, "Besök " + config::service_host());
   EntryList items;
   items.add(std::move(getting_started))
       .add(std::move(shortcuts))
@@ -96,12 +97,12 @@ Result<void> build_app_menu(shell::App& app) {
 
 Result<Menu> make_first_tray_menu() {
   EntryList items;
-  items.add(shell::menu::make_item("timer-start", "▶ Starta timer"))
-      .add(shell::menu::make_item("timer-pause", "⏸ Pausa timer"))
-      .add(shell::menu::make_item("timer-stop", "⏹ Stoppa timer"))
+  items.add(shell::menu::make_item(tray_item::TIMER_START, "▶ Starta timer"))
+      .add(shell::menu::make_item(tray_item::TIMER_PAUSE, "⏸ Pausa timer"))
+      .add(shell::menu::make_item(tray_item::TIMER_STOP, "⏹ Stoppa timer"))
       .add(shell::menu::make_separator())
-      .add(shell::menu::make_item("show", "Visa Tidvara"))
-      .add(shell::menu::make_item("quit", "Avsluta"));
+      .add(shell::menu::make_item(tray_item::SHOW, "Visa Tidvara"))
+      .add(shell::menu::make_item(tray_item::QUIT, "Avsluta"));
   auto entries = items.take();
   if (!entries) return entries.error();
   return shell::menu::make_menu(std::move(entries).value());

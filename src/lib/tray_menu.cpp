@@ -5,6 +5,7 @@
 
 #include "tidvara/app_handlers.hpp"
 #include "tidvara/app_menu.hpp"
+#include "tidvara/item_ids.hpp"
 #include "tidvara/tray_menu.hpp"
 
 namespace tidvara {
@@ -13,17 +14,27 @@ namespace {
 using shell::Result;
 using shell::menu::Entry;
 
+// "⌘⌥S": the glyphs of the shortcut's modifiers, then its key.
+std::string shortcut_glyphs(const shell::Shortcut& shortcut) {
+  constexpr std::pair<unsigned, const char*> kGlyphs[] = {
+      {shell::kSuper, "⌘"}, {shell::kAlt, "⌥"}, {shell::kControl, "⌃"}, {shell::kShift, "⇧"}};
+  std::string glyphs;
+  for (const auto& [modifier, glyph] : kGlyphs)
+    if (shortcut.modifiers & modifier) glyphs += glyph;
+  return glyphs + shortcut.key;
+}
+
 // The key glyphs stand after a fixed run of spaces; the texts are not brought to one width.
-std::string with_keys(const char* text, std::size_t spaces, const char* keys) {
-  return std::string(text) + std::string(spaces, ' ') + keys;
+std::string with_keys(const char* text, std::size_t spaces, const shell::Shortcut& shortcut) {
+  return std::string(text) + std::string(spaces, ' ') + shortcut_glyphs(shortcut);
 }
 
 Result<Entry> start_item(const TrayMenuState& state) {
-  if (state.timer_running) return shell::menu::make_item("timer-start", "▶ Timer körs...", false);
-  if (state.timer_paused) return shell::menu::make_item("timer-start", with_keys("▶ Fortsätt timer", 10, "⌘⌥S"));
+  if (state.timer_running) return shell::menu::make_item(tray_item::TIMER_START, "▶ Timer körs...", false);
+  if (state.timer_paused) return shell::menu::make_item(tray_item::TIMER_START, with_keys("▶ Fortsätt timer", 10, START_SHORTCUT));
   if (state.selected_project_id)
-    return shell::menu::make_item("timer-start", with_keys("▶ Starta timer", 14, "⌘⌥S"));
-  return shell::menu::make_item("timer-start", "▶ Välj projekt först", false);
+    return shell::menu::make_item(tray_item::TIMER_START, with_keys("▶ Starta timer", 14, START_SHORTCUT));
+  return shell::menu::make_item(tray_item::TIMER_START, "▶ Välj projekt först", false);
 }
 
 Result<Entry> project_submenu(const TrayMenuState& state) {
@@ -44,12 +55,12 @@ Result<shell::menu::Menu> make_tray_menu(const TrayMenuState& state) {
   parts.push_back(project_submenu(state));
   parts.push_back(shell::menu::make_separator());
   parts.push_back(start_item(state));
-  parts.push_back(shell::menu::make_item("timer-pause", with_keys("⏸ Pausa timer", 14, "⌘⌥P"), state.timer_running));
-  parts.push_back(shell::menu::make_item("timer-stop", with_keys("⏹ Stoppa timer", 12, "⌘⌥X"),
+  parts.push_back(shell::menu::make_item(tray_item::TIMER_PAUSE, with_keys("⏸ Pausa timer", 14, PAUSE_SHORTCUT), state.timer_running));
+  parts.push_back(shell::menu::make_item(tray_item::TIMER_STOP, with_keys("⏹ Stoppa timer", 12, STOP_SHORTCUT),
                                          state.timer_running || state.timer_paused));
   parts.push_back(shell::menu::make_separator());
-  parts.push_back(shell::menu::make_item("show", "Visa Tidvara"));
-  parts.push_back(shell::menu::make_item("quit", "Avsluta"));
+  parts.push_back(shell::menu::make_item(tray_item::SHOW, "Visa Tidvara"));
+  parts.push_back(shell::menu::make_item(tray_item::QUIT, "Avsluta"));
   std::vector<Entry> entries;
   for (auto& part : parts) {
     if (!part) return part.error();
