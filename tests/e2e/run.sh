@@ -133,21 +133,7 @@ cc -O1 -o "$tmp/bin/xhelper" "$here/support/xhelper.c" -lX11
 export TIDVARA_E2E_XHELPER="$tmp/bin/xhelper"
 
 # --- a private session bus (no activation: nothing starts unless the harness starts it)
-cat >"$tmp/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$tmp/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$tmp/bus.conf" --fork --print-pid >"$tmp/bus.pid"
+dbus-daemon --config-file="$here/../session-bus.conf" --address="unix:path=$tmp/bus" --fork --print-pid >"$tmp/bus.pid"
 started+=("$(cat "$tmp/bus.pid")")
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/bus"
 wait_for "the session bus" test -S "$tmp/bus"

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,20 +22,8 @@ namespace {
 using shell::Json;
 
 // A bus with no service files: nothing is started on demand, so a Secret Service is there
-// only when a test starts one.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+// only when a test starts one. The end-to-end tests run the same bus.
+constexpr const char* kBusConfig = TIDVARA_SOURCE_DIR "/tests/session-bus.conf";
 
 bool have_program(const char* name) {
   std::unique_ptr<gchar, decltype(&g_free)> path(g_find_program_in_path(name), g_free);
@@ -59,12 +46,11 @@ class PrivateSession {
     m_dir = pattern;
     for (const char* sub : {"home", "data", "runtime"}) std::filesystem::create_directories(m_dir / sub);
     std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all);
-    std::ofstream(m_dir / "bus.conf") << kBusConfig;
     setenv("HOME", (m_dir / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
 
-    const std::string config = "--config-file=" + (m_dir / "bus.conf").string();
+    const std::string config = std::string("--config-file=") + kBusConfig;
     std::vector<const char*> argv{"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
     gint out = -1;
     GError* error = nullptr;
