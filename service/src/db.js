@@ -1,7 +1,9 @@
 import Database from 'better-sqlite3';
 import { hashPassword } from './auth.js';
+import { RESOURCES, recordColumns } from './resources.js';
 
-const SCHEMA = `
+// The account tables; the record tables follow from their descriptions.
+const ACCOUNT_SCHEMA = `
 CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,
@@ -31,59 +33,41 @@ CREATE TABLE IF NOT EXISTS projects (
   name TEXT NOT NULL,
   status TEXT NOT NULL DEFAULT 'active'
 );
-CREATE TABLE IF NOT EXISTS time_logs (
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  project_id INTEGER NOT NULL REFERENCES projects(id),
-  date TEXT NOT NULL,
-  minutes INTEGER NOT NULL,
-  description TEXT,
-  is_billable INTEGER NOT NULL DEFAULT 1,
-  start_time TEXT,
-  end_time TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS tasks (
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  project_id INTEGER REFERENCES projects(id),
-  title TEXT NOT NULL,
-  due_date TEXT,
-  is_completed INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS expenses (
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  project_id INTEGER REFERENCES projects(id),
-  date TEXT NOT NULL,
-  description TEXT NOT NULL,
-  amount REAL NOT NULL,
-  vat_amount REAL,
-  category TEXT,
-  is_billable INTEGER NOT NULL DEFAULT 1,
-  receipt_path TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS mileage_logs (
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  project_id INTEGER REFERENCES projects(id),
-  date TEXT NOT NULL,
-  from_location TEXT NOT NULL,
-  to_location TEXT NOT NULL,
-  distance_km REAL NOT NULL,
-  rate_per_km REAL NOT NULL,
-  purpose TEXT,
-  is_round_trip INTEGER NOT NULL DEFAULT 0,
-  is_billable INTEGER NOT NULL DEFAULT 1,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
 `;
+
+const SQL_TYPES = {
+  project: 'INTEGER',
+  integer: 'INTEGER',
+  boolean: 'INTEGER',
+  number: 'REAL',
+  text: 'TEXT',
+  date: 'TEXT',
+  time: 'TEXT',
+  enum: 'TEXT',
+};
+
+// A value that is required or has a default is always there; a boolean's
+// default is the table's too.
+function columnDefinition(name, rule) {
+  let sql = `${name} ${SQL_TYPES[rule.type]}`;
+  if (rule.required || rule.default !== undefined) sql += ' NOT NULL';
+  if (rule.type === 'boolean' && rule.default !== undefined) sql += ` DEFAULT ${rule.default ? 1 : 0}`;
+  if (rule.type === 'project') sql += ' REFERENCES projects(id)';
+  return sql;
+}
+
+function recordTable(resource) {
+  const columns = Object.entries(recordColumns(resource)).map(([name, rule]) => columnDefinition(name, rule));
+  return `CREATE TABLE IF NOT EXISTS ${resource.table} (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  ${columns.join(',\n  ')},
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);`;
+}
+
+const SCHEMA = [ACCOUNT_SCHEMA, ...RESOURCES.map(recordTable)].join('\n');
 
 export function nowStamp() {
   return new Date().toISOString();

@@ -1,4 +1,4 @@
-import { RESOURCES } from './resources.js';
+import { RESOURCES, booleanColumns } from './resources.js';
 import { validateBody } from './validate.js';
 import { nowStamp } from './db.js';
 
@@ -45,9 +45,10 @@ export function requestContext(db, user) {
 
 export function makeSerializer(db, userId, resource) {
   const projects = new Map(listProjects(db, userId).map((p) => [p.id, p]));
+  const booleans = booleanColumns(resource);
   return (row) => {
     const record = { ...row };
-    for (const b of resource.booleans) record[b] = row[b] === 1;
+    for (const b of booleans) record[b] = row[b] === 1;
     record.project = row.project_id === null ? null : (projects.get(row.project_id) ?? null);
     return record;
   };

@@ -1,5 +1,7 @@
-// The four record collections. Column names come only from these tables,
-// never from a request, so the generated SQL stays fixed text.
+// The four record collections: their tables are made from these descriptions
+// too (db.js). Column names come only from here, never from a request, so the
+// generated SQL stays fixed text. `fields` are what a body may set; `managed`
+// columns are set by the collection's own routes.
 
 export const EXPENSE_CATEGORIES = ['travel', 'food', 'equipment', 'software', 'office', 'other'];
 
@@ -9,7 +11,6 @@ export const RESOURCES = [
     table: 'time_logs',
     filter: 'range',
     order: 'date DESC, id DESC',
-    booleans: ['is_billable'],
     fields: {
       project_id: { type: 'project', required: true },
       date: { type: 'date', required: true },
@@ -25,11 +26,13 @@ export const RESOURCES = [
     table: 'tasks',
     filter: 'completed',
     order: 'id ASC',
-    booleans: ['is_completed'],
     fields: {
       title: { type: 'text', required: true },
       project_id: { type: 'project' },
       due_date: { type: 'date' },
+    },
+    managed: {
+      is_completed: { type: 'boolean', default: false },
     },
   },
   {
@@ -37,7 +40,6 @@ export const RESOURCES = [
     table: 'expenses',
     filter: 'range',
     order: 'date DESC, id DESC',
-    booleans: ['is_billable'],
     fields: {
       project_id: { type: 'project' },
       date: { type: 'date', required: true },
@@ -48,13 +50,15 @@ export const RESOURCES = [
       category: { type: 'enum', values: EXPENSE_CATEGORIES },
       is_billable: { type: 'boolean', default: true },
     },
+    managed: {
+      receipt_path: { type: 'text' },
+    },
   },
   {
     path: 'mileage-logs',
     table: 'mileage_logs',
     filter: 'range',
     order: 'date DESC, id DESC',
-    booleans: ['is_round_trip', 'is_billable'],
     fields: {
       project_id: { type: 'project' },
       date: { type: 'date', required: true },
@@ -68,3 +72,15 @@ export const RESOURCES = [
     },
   },
 ];
+
+// Every column a record keeps beyond its id, owner and time stamps, in table order.
+export function recordColumns(resource) {
+  return { ...resource.fields, ...resource.managed };
+}
+
+// The columns that hold a boolean as 0 or 1.
+export function booleanColumns(resource) {
+  return Object.entries(recordColumns(resource))
+    .filter(([, rule]) => rule.type === 'boolean')
+    .map(([name]) => name);
+}
