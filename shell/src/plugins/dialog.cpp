@@ -77,14 +77,14 @@ Result<OpenOptions> read_open_object(const Json& value) {
   if (!multiple) return multiple.error();
   if (!directory) return directory.error();
   if (!filters) return filters.error();
-  return OpenOptions{std::move(*title), std::move(filters->value_or(std::vector<FileFilter>())),
+  return OpenOptions{std::move(*title), filters->value_or(std::vector<FileFilter>()),
                      multiple->value_or(false), directory->value_or(false)};
 }
 
 Result<OpenOptions> read_open_options(const Json& args) {
   auto options = read_optional_arg(args, kOpen, "options", read_open_object);
   if (!options) return options.error();
-  return std::move(options->value_or(OpenOptions{}));
+  return options->value_or(OpenOptions{});
 }
 
 Result<GtkMessageType> message_type(const std::string& kind) {
