@@ -27,11 +27,13 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view error);
 
 inline constexpr std::string_view I64_EXPECTATION = "i64";
+inline constexpr std::string_view U64_EXPECTATION = "u64";
 inline constexpr std::string_view STRING_EXPECTATION = "a string";
 inline constexpr std::string_view BOOL_EXPECTATION = "a boolean";
 inline constexpr std::string_view TEXT_EXPECTATION = "a string without NUL characters";
 
 Result<std::int64_t> read_i64(const Json& value);
+Result<std::uint64_t> read_u64(const Json& value);
 Result<std::string> read_string(const Json& value);
 // A string for a C interface (the tray, the credential store) that would end it at a NUL.
 // The refusal does not repeat the text, which may be a secret.

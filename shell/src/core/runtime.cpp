@@ -11,6 +11,7 @@
 
 #include "menu_bar.hpp"
 #include "helpers/message_reader.hpp"
+#include "shell/arg_reader.hpp"
 #include "helpers/webkit_holders.hpp"
 #include "tray/status_notifier.hpp"
 #include "shell/main_loop.hpp"
@@ -19,6 +20,12 @@
 
 namespace shell::detail {
 namespace {
+
+Result<std::string> read_event_name(const Json& value) {
+  auto name = read_string(value);
+  if (name && !valid_event_name(*name)) return make_error(invalid_value_text(value, "an event name"));
+  return name;
+}
 
 // Stops the process the way start-up failures must: the message on standard error, code 101.
 [[noreturn]] void fatal_stop(const std::string& message) {
@@ -290,22 +297,27 @@ void Runtime::dispatch(WebWindow& window, Invoke call) {
 bool Runtime::invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call) {
   const auto& args = call.args;
   if (plugin == "event" && command == "listen") {
-    auto event = args.value("event", std::string());
-    if (!valid_event_name(event) || !args.contains("handler") || !args["handler"].is_number_unsigned()) {
-      call.responder.reject(Json("invalid args for listen: expected {event, handler}"));
-      return true;
-    }
-    call.responder.resolve(window.listeners().add(event, args["handler"].get<std::uint64_t>()));
+    auto event = read_arg(args, command, "event", read_event_name);
+    auto handler = read_arg(args, command, "handler", read_u64);
+    if (!event)
+      call.responder.reject(event.error());
+    else if (!handler)
+      call.responder.reject(handler.error());
+    else
+      call.responder.resolve(window.listeners().add(*event, *handler));
     return true;
   }
   if (plugin == "event" && command == "unlisten") {
-    auto event = args.value("event", std::string());
-    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
-      call.responder.reject(Json("invalid args for unlisten: expected {event, eventId}"));
-      return true;
+    auto event = read_optional_arg(args, command, "event", read_string);
+    auto id = read_arg(args, command, "eventId", read_u64);
+    if (!event) {
+      call.responder.reject(event.error());
+    } else if (!id) {
+      call.responder.reject(id.error());
+    } else {
+      window.listeners().remove(event->value_or(std::string()), *id);
+      call.responder.resolve(nullptr);
     }
-    window.listeners().remove(event, args["eventId"].get<std::uint64_t>());
-    call.responder.resolve(nullptr);
     return true;
   }
   if (plugin == "window" && (command == "show" || command == "set_focus")) {

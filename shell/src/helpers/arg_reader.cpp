@@ -73,6 +73,12 @@ Result<std::int64_t> read_i64(const Json& value) {
   return make_error(invalid_type_text(value, I64_EXPECTATION));
 }
 
+Result<std::uint64_t> read_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() || big_integer_text(value)) return make_error(invalid_value_text(value, U64_EXPECTATION));
+  return make_error(invalid_type_text(value, U64_EXPECTATION));
+}
+
 Result<std::string> read_string(const Json& value) {
   if (!value.is_string()) return make_error(invalid_type_text(value, STRING_EXPECTATION));
   return value.get<std::string>();
