@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   }
   if (auto token = args->find("token"); token != args->end()) {
-    auto read = tidvara::read_text(*token);
+    auto read = shell::read_text(*token);
     if (read && read->find('\0') != std::string::npos) std::abort();
   }
   return 0;
