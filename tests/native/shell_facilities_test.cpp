@@ -310,6 +310,53 @@ TEST_F(FileReader, APathWithANulIsRefused) {
   EXPECT_EQ(answer->value, Json("forbidden path: " + path));
 }
 
+// ---- the facilities' argument errors: one reader, one wording ----
+
+struct ArgCase {
+  const char* name;
+  const char* facility;
+  const char* command;
+  Json args;
+  const char* error;
+};
+
+class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentErrors, AreTheReadersText) {
+  const ArgCase& c = GetParam();
+  FakeApp app;
+  const std::string facility = c.facility;
+  auto plugin = facility == "shell" ? shell::plugins::opener()
+                : facility == "fs"  ? shell::plugins::fs(app.picked)
+                                    : shell::plugins::dialog(app.picked, "main");
+  ASSERT_TRUE(plugin.ok());
+  auto answer = call(**plugin, app, c.command, c.args);
+  ASSERT_TRUE(wait_for(answer));
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json(c.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Facilities, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"open_without_path", "shell", "open", Json::object(),
+                "invalid args `path` for command `open`: command open missing required key path"},
+        ArgCase{"open_number", "shell", "open", {{"path", 5}},
+                "invalid args `path` for command `open`: invalid type: integer `5`, expected a string"},
+        ArgCase{"read_null", "fs", "read_file", {{"path", nullptr}},
+                "invalid args `path` for command `read_file`: invalid type: null, expected a string"},
+        ArgCase{"confirm_without_message", "dialog", "confirm", Json::object(),
+                "invalid args `message` for command `confirm`: command confirm missing required key message"},
+        ArgCase{"confirm_unknown_kind", "dialog", "confirm", {{"message", "?"}, {"kind", "loud"}},
+                "invalid args `kind` for command `confirm`: invalid value: string \"loud\", expected \"info\", "
+                "\"warning\" or \"error\""},
+        ArgCase{"open_flag_as_text", "dialog", "open", Json::parse(R"({"options": {"multiple": "yes"}})"),
+                "invalid args `options` for command `open`: invalid type: string \"yes\", expected a boolean"},
+        ArgCase{"open_filter_without_extensions", "dialog", "open",
+                Json::parse(R"({"options": {"filters": [{"name": "Bilder"}]}})"),
+                "invalid args `options` for command `open`: missing field `extensions`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the dialogs, under a display ----
 
 namespace dialogs {
