@@ -14,9 +14,8 @@ struct SchemeState {
 };
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GPtr<GError> error(g_error_new_literal(G_IO_ERROR, code, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // WebKit hands every host of the scheme to this handler: only the program's own origin is served.

@@ -13,6 +13,7 @@
 #include "helpers/whole_file.hpp"
 #include "helpers/xdg_dirs.hpp"
 #include "plugins/http_curl.hpp"
+#include "shell/glib_holders.hpp"
 
 namespace shell::detail {
 namespace {
@@ -121,15 +122,12 @@ std::vector<std::string> CookieJar::lines() const {
 Result<void> CookieJar::save(const fs::path& file) const {
   std::string text = "# Netscape HTTP Cookie File\n\n";
   for (const auto& line : lines()) text += line + "\n";
-  GError* error = nullptr;
+  GPtr<GError> error;
   if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
                                                                    G_FILE_SET_CONTENTS_DURABLE),
-                                0600, &error)) {
-    std::string message = "cannot write the cookie file: " + std::string(error ? error->message : "unknown error");
-    g_clear_error(&error);
-    return make_error(message);
-  }
+                                0600, out_ptr(error)))
+    return make_error("cannot write the cookie file: " + std::string(error ? error->message : "unknown error"));
   sync_directory(file.parent_path());
   return {};
 }
