@@ -30,10 +30,10 @@ std::vector<std::string> fields_of(const std::string& line) {
 std::vector<std::string> lasting(const std::vector<std::string>& lines, std::time_t cutoff) {
   std::vector<std::string> out;
   for (const auto& line : lines) {
-    // A domain read as "#x" from a ".#x" line is written out as a comment: no server can set
-    // such a cookie, and the file format cannot hold it.
+    // A domain read as "#x" or "" from a ".#x" or "." line: the file format cannot hold it, so
+    // the store leaves it out of the file.
     const std::string_view domain = std::string_view(line).substr(line.starts_with("#HttpOnly_") ? 10 : 0);
-    if (domain.starts_with("#")) continue;
+    if (domain.starts_with("#") || domain.starts_with("\t")) continue;
     auto fields = fields_of(line);
     if (fields.size() < 6) continue;
     const long long expires = std::strtoll(fields[4].c_str(), nullptr, 10);

@@ -51,6 +51,13 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
+// A cookie read from a "." or ".#x" line has an empty domain or one starting with "#": written,
+// it would read back as another cookie or as a comment. No server can set such a cookie.
+bool file_can_hold(std::string_view line) {
+  if (line.starts_with("#HttpOnly_")) line.remove_prefix(10);
+  return !line.empty() && line[0] != '#' && line[0] != '\t';
+}
+
 }  // namespace
 
 CookieJar::CookieJar() {
@@ -121,7 +128,8 @@ std::vector<std::string> CookieJar::lines() const {
 
 Result<void> CookieJar::save(const fs::path& file) const {
   std::string text = "# Netscape HTTP Cookie File\n\n";
-  for (const auto& line : lines()) text += line + "\n";
+  for (const auto& line : lines())
+    if (file_can_hold(line)) text += line + "\n";
   GPtr<GError> error;
   if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
