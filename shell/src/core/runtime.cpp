@@ -118,8 +118,6 @@ Result<int> Runtime::run() {
                       "base-cache-directory", (xdg_base_directory("XDG_CACHE_HOME", ".cache") + "/" + identifier).c_str(),
                       nullptr));
   m_web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  // One page from the program's own files and no browsing: caches for other pages only cost memory.
-  webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(m_web_context.get(), m_context.config.page_scheme, m_context.page_files);
 #ifdef SHELL_AUTOMATION
   webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
