@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,10 +52,12 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
-// A cookie read from a "." or ".#x" line has an empty domain or one starting with "#": written,
-// it would read back as another cookie or as a comment. No server can set such a cookie.
+// A cookie read from a "." or ".#x" line has a domain that is empty, only dots or starts with
+// "#" once curl drops its leading dots: written, it would read back as another cookie, as a
+// comment or not at all. No server can set such a cookie.
 bool file_can_hold(std::string_view line) {
   if (line.starts_with("#HttpOnly_")) line.remove_prefix(10);
+  line.remove_prefix(std::min(line.find_first_not_of('.'), line.size()));
   return !line.empty() && line[0] != '#' && line[0] != '\t';
 }
 
