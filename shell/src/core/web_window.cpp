@@ -124,6 +124,9 @@ void WebWindow::build(const WindowDefinition& def) {
   webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // A window of form fields gains nothing from compositing layers, which cost the web process
+  // some 50 MB under software rendering.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(load_changed_cb), this);

@@ -4,8 +4,10 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { env } from './env.js';
 import { waitForPage } from './bridge.js';
+import { captureWindow } from './capture.js';
 import { until } from './wait.js';
 import { watcher } from './watcher.js';
+import { waitForWindow } from './x11.js';
 
 // "starting" (the spinner), "sign-in", "frame" or null, read from what the page shows. Runs in
 // the page, so it is handed over as its source.
@@ -78,7 +80,8 @@ export async function tabLabels() {
   return browser.execute(() => [...document.querySelectorAll('#app > div > nav > button')].map((b) => b.textContent.trim()));
 }
 
-// Saves a screenshot of the web view when TIDVARA_E2E_SCREENSHOTS names a directory.
+// Saves a screenshot of the main window, as the X server shows it, when TIDVARA_E2E_SCREENSHOTS
+// names a directory.
 export async function screenshot(name) {
   const dir = process.env.TIDVARA_E2E_SCREENSHOTS;
   if (!dir) return null;
@@ -86,6 +89,6 @@ export async function screenshot(name) {
   const file = path.join(dir, `${name}.png`);
   // Two frames later the last change is painted, not only laid out.
   await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-  await browser.saveScreenshot(file);
+  await captureWindow(await waitForWindow({ name: '^Tidvara$' }), file);
   return file;
 }
