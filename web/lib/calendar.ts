@@ -1,4 +1,5 @@
 import { formatDate } from './formatDate'
+import { lazy } from './lazy'
 
 // Calendar dates of records (YYYY-MM-DD texts) against the local current date. A record's date
 // is a day, not an instant, so it is never run through the time zone.
@@ -17,12 +18,10 @@ function localDayOffset(now: Date, days: number): string {
   return localDateText(new Date(now.getFullYear(), now.getMonth(), now.getDate() + days))
 }
 
-const weekdayDayMonth = new Intl.DateTimeFormat('sv-SE', {
-  weekday: 'short',
-  day: 'numeric',
-  month: 'short',
-  timeZone: 'UTC',
-})
+// Made on first use: the locale data is start-up work that the first views do not need.
+const weekdayDayMonth = lazy(
+  () => new Intl.DateTimeFormat('sv-SE', { weekday: 'short', day: 'numeric', month: 'short', timeZone: 'UTC' }),
+)
 
 /** The header of a day's group: today, yesterday, or the sv-SE short weekday, day and month. */
 export function formatDateLabel(date: string, t: Translate, now: Date = new Date()): string {
@@ -32,7 +31,7 @@ export function formatDateLabel(date: string, t: Translate, now: Date = new Date
   if (day === localDayOffset(now, 0)) return t('common.today')
   if (day === localDayOffset(now, -1)) return t('common.yesterday')
   const [, y, m, d] = match.map(Number)
-  return weekdayDayMonth.format(Date.UTC(y, m - 1, d))
+  return weekdayDayMonth().format(Date.UTC(y, m - 1, d))
 }
 
 /** A task's due date: today, else its date as YYYY-MM-DD. */
