@@ -1,8 +1,9 @@
 // Runs the program and the bare web-view floor alternately and prints, per figure, the median of
 // each and the ratio program / floor. Started by bench/compare.sh inside the prepared environment.
 // Usage: node bench/compare.mjs PROGRAM FLOOR DIST
-// Settings (environment): ROUNDS (5), SETTLE_SECONDS (6), CALLS (1000), CPU_SECONDS (60), CPU_ROUNDS (1).
-import { existsSync, readFileSync, rmSync } from 'node:fs'
+// Settings (environment): ROUNDS (5), SETTLE_SECONDS (6), CALLS (1000), CPU_SECONDS (60), CPU_ROUNDS (1),
+// SMAPS_DIR (unset: when set, each process's /proc/PID/smaps is copied there at the memory moment).
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import { setTimeout as sleep } from 'node:timers/promises'
@@ -31,6 +32,7 @@ const cpuSeconds = setting('CPU_SECONDS', 60)
 const cpuRounds = setting('CPU_ROUNDS', 1)
 const port = Number(process.env.TIDVARA_E2E_DRIVER_PORT)
 const marks = process.env.BENCH_MARKS
+const smapsDir = process.env.SMAPS_DIR
 
 const variants = [
   { name: 'program', binary: program, args: ['--automation'] },
@@ -83,6 +85,13 @@ async function cpuShare(pid) {
   return ((ticks / ticksPerSecond) * 1000 * 100) / elapsedMs
 }
 
+function keepSmaps(processes, label) {
+  mkdirSync(smapsDir, { recursive: true })
+  for (const { pid, name } of processes)
+    // A copy would read the file's size, which /proc gives as 0.
+    writeFileSync(`${smapsDir}/${label}-${name}.smaps`, readFileSync(`/proc/${pid}/smaps`))
+}
+
 async function measure(variant, round) {
   rmSync(marks, { force: true })
   const browser = await remote({
@@ -114,6 +123,7 @@ async function measure(variant, round) {
     result.uss = memory.uss / 1024
     result.dirty = memory.dirty / 1024
     result.processes = memory.processes
+    if (smapsDir) keepSmaps(memory.processes, `${variant.name.replace(/\W+/g, '-')}-${round + 1}`)
     result.roundTrips = await roundTrips(browser)
     if (round < cpuRounds && cpuSeconds > 0) result.cpu = await cpuShare(pid)
   } finally {
