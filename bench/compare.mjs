@@ -107,13 +107,17 @@ async function measure(variant, round) {
   const result = {}
   try {
     const startMs = processStartBootMs(pid)
-    const paintEpoch = await until(
+    const page = await until(
       () => browser.execute(() => {
         const paint = performance.getEntriesByType('paint')[0]
-        return paint ? performance.timeOrigin + paint.startTime : 0
+        const [load] = performance.getEntriesByType('navigation')
+        return paint && { origin: performance.timeOrigin, paint: paint.startTime, parsed: load?.domContentLoadedEventEnd }
       }),
       20000, 'the first paint')
-    result.paint = epochToBootMs(paintEpoch) - startMs
+    // Where the time goes: the native side until the page is asked for, then the page.
+    result.navigation = epochToBootMs(page.origin) - startMs
+    result.parsed = result.navigation + page.parsed
+    result.paint = result.navigation + page.paint
     // A page that sends no command at start has no such moment.
     const command = await until(firstCommandBootMs, 5000, 'the first command').catch(() => undefined)
     if (command !== undefined) result.interactive = command - startMs
@@ -146,6 +150,8 @@ for (let round = 0; round < rounds; round++) {
 }
 
 const figures = [
+  { label: 'process start → page requested (ms)', of: (r) => [r.navigation], digits: 0 },
+  { label: 'process start → page parsed, scripts run (ms)', of: (r) => [r.parsed], digits: 0 },
   { label: 'process start → first paint (ms)', of: (r) => [r.paint], digits: 0 },
   { label: 'process start → first command at the shell (ms)', of: (r) => [r.interactive], digits: 0 },
   { label: `PSS of the process tree after ${settleMs / 1000} s (MiB)`, of: (r) => [r.pss], digits: 1 },
