@@ -7,7 +7,7 @@
 namespace shell::detail {
 
 std::string bridge_script(const std::string& global) {
-  // Answers come back as {ok: value} or {err: value}, so that a rejection carries the
+  // Answers come back as the JSON text of {ok: value} or {err: value}, so that a rejection carries the
   // shell's value itself and not an engine error object.
   std::string script = R"JS((() => {
   if (window.@GLOBAL@ || !window.webkit || !window.webkit.messageHandlers ||
@@ -18,7 +18,8 @@ std::string bridge_script(const std::string& global) {
   const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
   const invoke = (cmd, args) =>
     channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }))
-      .then((reply) => {
+      .then((text) => {
+        const reply = JSON.parse(text);
         if (reply !== null && typeof reply === 'object' && has(reply, 'ok')) return reply.ok;
         throw (reply !== null && typeof reply === 'object' && has(reply, 'err')) ? reply.err : reply;
       });

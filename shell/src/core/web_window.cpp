@@ -210,11 +210,10 @@ gboolean WebWindow::message_cb(WebKitUserContentManager*, JSCValue* value, WebKi
     Json envelope = Json::object();
     envelope[ok ? "ok" : "err"] = answer;
     auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    GObjectPtr<JSCValue> result(jsc_value_new_from_json(context, text.c_str()));
-    if (result)
-      webkit_script_message_reply_return_value(reply, result.get());
-    else
-      webkit_script_message_reply_return_error_message(reply, "unreadable answer");
+    // Sent as text for the page to read: building the value here would cost this process's
+    // script engine a parse and a collection per call.
+    GObjectPtr<JSCValue> result(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, result.get());
   });
   try {
     if (!jsc_value_is_string(value)) {
