@@ -58,7 +58,13 @@ export async function pickFile(element, file) {
     await xdotool(['type', '--delay', '10', file]);
     await xdotool(['key', 'Return']);
     if (await dialogGone(dialog, 3000)) return;
-    if (attempt === 3) throw new Error(`the open-file dialog did not take ${file}`);
+    if (attempt === 3) {
+      // A dialog left open would hold up every later step: it is cancelled before the test fails.
+      await xdotool(['windowfocus', '--sync', String(dialog)]);
+      await xdotool(['key', '--clearmodifiers', 'Escape']);
+      const closed = await dialogGone(dialog, 3000);
+      throw new Error(`the open-file dialog did not take ${file}${closed ? '' : ', nor closed on Escape'}`);
+    }
   }
 }
 
