@@ -5,13 +5,18 @@ import path from 'node:path';
 import { env } from '../support/env.js';
 import { answer, invoke, startInvoke, waitForPage } from '../support/bridge.js';
 import { Abort, until } from '../support/wait.js';
-import { searchWindows, xdotool } from '../support/x11.js';
+import { cancelDialog, typePath } from '../support/file-dialog.js';
+import { searchWindows } from '../support/x11.js';
 
 const DIALOG_TITLE = 'Välj kvitto e2e';
 
-// Picks `file` in the open-file dialog the way a user types a path into it. The dialog builds
-// its location entry lazily, so keys that come too early can be lost: the typing is repeated
-// while the dialog is still open without an answer.
+const dialogOpen = async () => (await searchWindows({ name: `^${DIALOG_TITLE}$` })).length > 0;
+const dialogClosed = () =>
+  until(async () => !(await dialogOpen()), { timeout: 1000, message: 'the dialog to close' }).then(() => true, () => false);
+
+// Picks `file` in the open-file dialog the way a user types a path into it, repeated while the
+// dialog is still open without an answer.
+
 async function pickInDialog(file) {
   const call = await startInvoke('plugin:dialog|open', {
     options: { title: DIALOG_TITLE, filters: [{ name: 'Kvitton', extensions: ['pdf', 'png', 'txt'] }] },
@@ -28,14 +33,15 @@ async function pickInDialog(file) {
     { message: `the dialog "${DIALOG_TITLE}"` },
   );
   for (let attempt = 1; ; attempt++) {
-    await xdotool(['windowfocus', '--sync', String(dialog)]);
-    await xdotool(['key', '--clearmodifiers', 'ctrl+l', 'ctrl+a']);
-    await xdotool(['type', '--delay', '10', file]);
-    await xdotool(['key', 'Return']);
+    await typePath(dialog, file);
     try {
       return await answer(call, { timeout: 3000 });
     } catch (err) {
-      if (attempt === 3 || !(await searchWindows({ name: `^${DIALOG_TITLE}$` })).length) throw err;
+      if (!(await dialogOpen())) throw err;
+      if (attempt === 3) {
+        await cancelDialog(dialog, dialogClosed);
+        throw err;
+      }
     }
   }
 }

@@ -4,8 +4,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { env } from './env.js';
 import { answerConfirm } from './confirm-dialog.js';
+import { cancelDialog, typePath } from './file-dialog.js';
 import { until } from './wait.js';
-import { searchWindows, waitForWindow, windowPid, xdotool } from './x11.js';
+import { searchWindows, waitForWindow, windowPid } from './x11.js';
 
 export async function showTab(label) {
   const tab = await $(`//nav//button[normalize-space(.)="${label}"]`);
@@ -48,21 +49,14 @@ export async function answerQuestion(element, yes) {
 }
 
 // Presses the element that opens the open-file dialog and picks `file` there the way a user types
-// a path. The dialog builds its location entry lazily, so early keys can be lost: the typing is
-// repeated while the dialog stays open.
+// a path, repeated while the dialog stays open.
 export async function pickFile(element, file) {
   const dialog = await withDialog(() => element.click(), { message: 'the open-file dialog' });
   for (let attempt = 1; ; attempt++) {
-    await xdotool(['windowfocus', '--sync', String(dialog)]);
-    await xdotool(['key', '--clearmodifiers', 'ctrl+l', 'ctrl+a']);
-    await xdotool(['type', '--delay', '10', file]);
-    await xdotool(['key', 'Return']);
+    await typePath(dialog, file);
     if (await dialogGone(dialog, 3000)) return;
     if (attempt === 3) {
-      // A dialog left open would hold up every later step: it is cancelled before the test fails.
-      await xdotool(['windowfocus', '--sync', String(dialog)]);
-      await xdotool(['key', '--clearmodifiers', 'Escape']);
-      const closed = await dialogGone(dialog, 3000);
+      const closed = await cancelDialog(dialog, () => dialogGone(dialog, 1000));
       throw new Error(`the open-file dialog did not take ${file}${closed ? '' : ', nor closed on Escape'}`);
     }
   }

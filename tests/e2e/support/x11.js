@@ -13,6 +13,12 @@ export async function xdotool(args, { display = env.display } = {}) {
   return stdout.trim();
 }
 
+// Gives `window` the input focus and presses `keys` there, as a user at that window would.
+export async function pressKeysIn(window, keys, { display } = {}) {
+  await xdotool(['windowfocus', '--sync', String(window)], { display });
+  await xdotool(['key', '--clearmodifiers', ...keys], { display });
+}
+
 // Presses and releases a key combination, e.g. 'super+alt+s', as the X server's own input.
 export async function pressShortcut(keys, { display } = {}) {
   await xdotool(['key', keys], { display });
