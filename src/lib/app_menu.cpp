@@ -108,6 +108,12 @@ Result<Menu> make_first_tray_menu() {
   return shell::menu::make_menu(std::move(entries).value());
 }
 
+shell::ShortcutLabels timer_shortcut_labels() {
+  return {{START_SHORTCUT, "timer-start", "Starta/fortsätt timer"},
+          {PAUSE_SHORTCUT, "timer-pause", "Pausa timer"},
+          {STOP_SHORTCUT, "timer-stop", "Stoppa timer"}};
+}
+
 Result<void> register_timer_shortcuts(shell::App& app) {
   for (const auto& shortcut : TIMER_SHORTCUTS) {
     if (auto registered = app.global_shortcuts().register_shortcut(shortcut); !registered) return registered;

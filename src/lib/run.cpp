@@ -12,6 +12,7 @@
 #include "config/app_configuration.hpp"
 #include "config/app_context.hpp"
 #include "shell/plugins.hpp"
+#include "shell/single_instance.hpp"
 #include "tidvara/app_handlers.hpp"
 #include "tidvara/app_menu.hpp"
 #include "tidvara/commands.hpp"
@@ -79,8 +80,11 @@ bool dispatch_all(shell::App& app, shell::Invoke& call) {
 Startup default_startup() { return {config::build_app_context, setup_shell}; }
 
 int run(Startup startup) {
+  // A later start shows the running program and ends, before anything of its own has begun.
+  std::shared_ptr<shell::SingleInstance> instance = shell::SingleInstance::claim(config::BUNDLE_IDENTIFIER);
+  if (instance->remote()) return 0;
   auto picked = std::make_shared<shell::PickedFiles>();
-  auto hotkeys = shell::plugins::hotkeys(handle_global_shortcut);
+  auto hotkeys = shell::plugins::hotkeys(handle_global_shortcut, timer_shortcut_labels());
   if (!hotkeys) fatal_stop("plugin global-shortcut is not valid: " + hotkeys.error().message);
   shell::Builder builder;
   builder.plugin(checked_plugin("http", [] { return shell::plugins::http(); }))
@@ -89,6 +93,7 @@ int run(Startup startup) {
       .plugin(checked_plugin("fs", [&] { return shell::plugins::fs(picked); }))
       .plugin(checked_plugin("global-shortcut", [&] { return shell::plugins::global_shortcut(*hotkeys); }))
       .global_shortcuts(*hotkeys)
+      .on_activate(instance, show_main_window)
       .invoke_handler(dispatch_all)
       .setup(std::move(startup.setup));
   auto context = build_context(std::move(startup.build_context));

@@ -1,12 +1,24 @@
 // WebdriverIO against WebKitWebDriver driving the program's test build. One program per test
 // file: each worker opens its own session, and WebKitWebDriver starts the binary for it.
 // Started by run.sh, which sets up the environment these settings read.
-import { appendFileSync, rmSync } from 'node:fs';
+import { appendFileSync, chmodSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BUNDLE_ID, env } from './support/env.js';
 import { deleteKeyringEntries, keyringRunning } from './support/keyring.js';
+import { startPortal, stopPortal } from './support/portal.js';
 import { startWatcher, stopWatcher } from './support/watcher.js';
+
+// Test files whose program starts as on a Wayland session (the display stays the test's X
+// server), with the test desktop portal on the bus before it.
+const WAYLAND_SPECS = ['portal.e2e.js'];
+
+function waylandBinary() {
+  const wrapper = path.join(env.tmp, 'wayland-session-program');
+  writeFileSync(wrapper, `#!/bin/sh\nXDG_SESSION_TYPE=wayland exec '${env.binary}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return wrapper;
+}
 
 export const config = {
   runner: 'local',
@@ -43,8 +55,13 @@ export const config = {
     if (await keyringRunning()) await deleteKeyringEntries({ service: BUNDLE_ID });
     rmSync(env.dataDir(), { recursive: true, force: true });
     await startWatcher();
+    if (names.some((name) => WAYLAND_SPECS.includes(name))) {
+      await startPortal();
+      capabilities['webkitgtk:browserOptions'].binary = waylandBinary();
+    }
   },
   async afterSession() {
+    await stopPortal();
     await stopWatcher();
   },
 };

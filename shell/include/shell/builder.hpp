@@ -8,6 +8,7 @@
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
 #include "shell/result.hpp"
+#include "shell/single_instance.hpp"
 
 namespace shell {
 
@@ -20,6 +21,9 @@ class Builder {
   Builder& setup(SetupStep step);
   // What App::global_shortcuts() answers with; without one, every registration is refused.
   Builder& global_shortcuts(std::shared_ptr<GlobalShortcuts> shortcuts);
+  // While the application runs, each later start of the program that `instance` turned away
+  // calls `on_activate`, on the main loop.
+  Builder& on_activate(std::shared_ptr<SingleInstance> instance, std::function<void(App&)> on_activate);
 
   // Runs the event loop on the calling (main) thread. Creates the windows of the configuration,
   // then runs the setup step; a window that cannot be created or a failing setup step writes
@@ -32,6 +36,8 @@ class Builder {
   CommandDispatcher m_dispatcher;
   SetupStep m_setup;
   std::shared_ptr<GlobalShortcuts> m_shortcuts;
+  std::shared_ptr<SingleInstance> m_instance;
+  std::function<void(App&)> m_on_activate;
 };
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/picked_files.hpp"
 #include "shell/plugin.hpp"
@@ -26,30 +27,43 @@ struct HttpLimits {
 };
 
 namespace detail {
-class X11Hotkeys;
+struct PortalOffer;
 }
 
 // The program's system-wide shortcuts: one service for the "global-shortcut" facility's page
-// commands and for App::global_shortcuts(). It reaches the display when the facility is set up;
-// until then it refuses. Main loop only.
+// commands and for App::global_shortcuts(). It chooses its backend when the facility is set up
+// (until then it refuses): on a Wayland session whose desktop portal offers global shortcuts,
+// the portal, named with the application id and `labels`; everywhere else X11 key grabs.
+// Main loop only.
 class HotkeyService final : public GlobalShortcuts {
  public:
-  explicit HotkeyService(ShortcutHandler handler);
+  explicit HotkeyService(ShortcutHandler handler, ShortcutLabels labels = {});
   ~HotkeyService() override;
   HotkeyService(const HotkeyService&) = delete;
   HotkeyService& operator=(const HotkeyService&) = delete;
 
-  // Once; every press and release then goes to the handler, with `app`.
+  // Once; every press and release then goes to the handler, with `app`. The portal is asked
+  // without waiting: shortcuts registered meanwhile are accepted, and a refusal that comes later
+  // ends the process as a refused shortcut of the setup step does.
   Result<void> start(App& app);
-  bool started() const { return m_hotkeys != nullptr; }
+  bool started() const { return m_app != nullptr; }
 
   Result<void> register_shortcut(const Shortcut& shortcut) override;
   Result<void> unregister(const Shortcut& shortcut) override;
   bool is_registered(const Shortcut& shortcut) const override;
 
  private:
+  Result<void> use_x11();
+  void choose_backend(const detail::PortalOffer& offer);
+  void deliver(const Shortcut& shortcut, const ShortcutEvent& event);
+
   ShortcutHandler m_handler;
-  std::unique_ptr<detail::X11Hotkeys> m_hotkeys;
+  ShortcutLabels m_labels;
+  App* m_app = nullptr;
+  std::unique_ptr<GlobalShortcuts> m_backend;
+  // Registered while the backend is being chosen; handed to it once it is.
+  std::vector<Shortcut> m_pending;
+  std::string m_unavailable;  // why no backend could be had, once that is known
 };
 
 }  // namespace shell
@@ -66,8 +80,9 @@ Result<std::unique_ptr<Plugin>> opener();
 Result<std::unique_ptr<Plugin>> dialog(std::shared_ptr<PickedFiles> picked, std::string parent);
 // "fs": `read_file`, for files in `picked`, up to `max_bytes`.
 Result<std::unique_ptr<Plugin>> fs(std::shared_ptr<PickedFiles> picked, std::size_t max_bytes = kMaxAnswerBytes);
-// The service behind "global-shortcut"; every press and release goes to `handler`.
-Result<std::shared_ptr<HotkeyService>> hotkeys(ShortcutHandler handler);
+// The service behind "global-shortcut"; every press and release goes to `handler`. `labels`
+// name the shortcuts to a desktop portal.
+Result<std::shared_ptr<HotkeyService>> hotkeys(ShortcutHandler handler, ShortcutLabels labels = {});
 // "global-shortcut": the page's commands on `service`, which its setup starts.
 Result<std::unique_ptr<Plugin>> global_shortcut(std::shared_ptr<HotkeyService> service);
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/result.hpp"
 
@@ -24,6 +25,15 @@ struct Shortcut {
 };
 
 std::string to_string(const Shortcut& shortcut);  // e.g. "super+alt+KeyS"
+
+// How a shortcut is named to a desktop that binds shortcuts itself (the desktop portal): a
+// stable id and a text the desktop shows the user.
+struct ShortcutLabel {
+  Shortcut shortcut;
+  std::string id;
+  std::string description;
+};
+using ShortcutLabels = std::vector<ShortcutLabel>;
 
 struct ShortcutEvent {
   enum class State { Pressed, Released };

@@ -24,9 +24,18 @@ Builder& Builder::global_shortcuts(std::shared_ptr<GlobalShortcuts> shortcuts) {
   return *this;
 }
 
+Builder& Builder::on_activate(std::shared_ptr<SingleInstance> instance, std::function<void(App&)> on_activate) {
+  m_instance = std::move(instance);
+  m_on_activate = std::move(on_activate);
+  return *this;
+}
+
 Result<int> Builder::run(AppContext context) {
   detail::Runtime app(std::move(context), std::move(m_plugins), std::move(m_dispatcher), std::move(m_setup), std::move(m_shortcuts));
-  return app.run();
+  if (m_instance && m_on_activate) m_instance->on_activate([&app, handler = m_on_activate] { handler(app); });
+  auto ran = app.run();
+  if (m_instance) m_instance->on_activate(nullptr);
+  return ran;
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 
+#include "fatal_stop.hpp"
 #include "menu_bar.hpp"
 #include "helpers/message_reader.hpp"
 #include "shell/arg_reader.hpp"
@@ -25,13 +26,6 @@ Result<std::string> read_event_name(const Json& value) {
   auto name = read_string(value);
   if (name && !valid_event_name(*name)) return make_error(invalid_value_text(value, "an event name"));
   return name;
-}
-
-// Stops the process the way start-up failures must: the message on standard error, code 101.
-[[noreturn]] void fatal_stop(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  _exit(101);
 }
 
 class RefusingShortcuts final : public GlobalShortcuts {
@@ -107,6 +101,12 @@ Runtime::~Runtime() {
 
 Result<int> Runtime::run() {
   gdk_set_allowed_backends("x11");
+  // The desktop finds the program's entry, name and icon by these: the window's class and the
+  // program name are the application id.
+  if (!m_context.config.identifier.empty()) {
+    g_set_prgname(m_context.config.identifier.c_str());
+    gdk_set_program_class(m_context.config.identifier.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
 
   const auto& identifier = m_context.config.identifier;
@@ -158,7 +158,7 @@ void Runtime::start() {
   } catch (const std::exception& error) {
     done = make_error(error.what());
   }
-  if (!done) fatal_stop("Failed to setup app: error encountered during setup hook: " + done.error().message);
+  if (!done) setup_step_failed(done.error().message);
 }
 
 Result<void> Runtime::create_windows() {

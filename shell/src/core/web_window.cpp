@@ -4,32 +4,15 @@
 #include <gdk/gdkx.h>
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "runtime.hpp"
+#include "helpers/automation.hpp"
 #include "helpers/opener_rule.hpp"
 #include "helpers/webkit_holders.hpp"
 #include "shell/system_open.hpp"
 
 namespace shell::detail {
 namespace {
-
-// WebDriver starts the program with "--automation"; only then is the view handed to it.
-bool started_for_automation() {
-#ifdef SHELL_AUTOMATION
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (all.compare(start, end - start, "--automation") == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-#endif
-  return false;
-}
 
 std::string page_address(const WindowUrl& url, std::string_view scheme) {
   if (url.kind == WindowUrl::Kind::External) return url.value;

@@ -1,12 +1,22 @@
 // "global-shortcut": system-wide shortcuts, delivered to the program's handler.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/fatal_stop.hpp"
+#include "hotkeys/portal_probe.hpp"
+#include "hotkeys/portal_shortcuts.hpp"
 #include "hotkeys/shortcut_text.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
+#include "shell/app.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::plugins {
@@ -83,9 +93,9 @@ class GlobalShortcutPlugin final : public Plugin {
 
 }  // namespace
 
-Result<std::shared_ptr<HotkeyService>> hotkeys(ShortcutHandler handler) {
+Result<std::shared_ptr<HotkeyService>> hotkeys(ShortcutHandler handler, ShortcutLabels labels) {
   if (!handler) return make_error("the global-shortcut plugin needs a shortcut handler");
-  return std::make_shared<HotkeyService>(std::move(handler));
+  return std::make_shared<HotkeyService>(std::move(handler), std::move(labels));
 }
 
 Result<std::unique_ptr<Plugin>> global_shortcut(std::shared_ptr<HotkeyService> service) {
@@ -96,32 +106,92 @@ Result<std::unique_ptr<Plugin>> global_shortcut(std::shared_ptr<HotkeyService> s
 }  // namespace shell::plugins
 
 namespace shell {
+namespace {
 
-HotkeyService::HotkeyService(ShortcutHandler handler) : m_handler(std::move(handler)) {}
+// The portal's parent-window form of the first window: "x11:" and its id in hexadecimal.
+std::string parent_window_of(App& app) {
+  const auto& windows = app.context().config.windows;
+  shell::Window* window = windows.empty() ? nullptr : app.find_window(windows.front().label);
+  GtkWindow* gtk = window ? window->gtk_window() : nullptr;
+  GdkWindow* gdk = gtk ? gtk_widget_get_window(GTK_WIDGET(gtk)) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(gdk)));
+  return text;
+}
+
+}  // namespace
+
+HotkeyService::HotkeyService(ShortcutHandler handler, ShortcutLabels labels)
+    : m_handler(std::move(handler)), m_labels(std::move(labels)) {}
 HotkeyService::~HotkeyService() = default;
 
 Result<void> HotkeyService::start(App& app) {
-  if (m_hotkeys) return make_error("the global-shortcut plugin is already set up");
-  auto hotkeys = detail::X11Hotkeys::create([this, &app](const Shortcut& shortcut, const ShortcutEvent& event) {
-    m_handler(app, shortcut, event);
-  });
-  if (!hotkeys) return hotkeys.error();
-  m_hotkeys = std::move(*hotkeys);
+  if (m_app) return make_error("the global-shortcut plugin is already set up");
+  m_app = &app;
+  if (!detail::is_wayland_session()) return use_x11();
+  detail::probe_desktop_portal([this](detail::PortalOffer offer) { choose_backend(offer); });
   return {};
 }
 
+Result<void> HotkeyService::use_x11() {
+  auto hotkeys = detail::X11Hotkeys::create([this](const Shortcut& shortcut, const ShortcutEvent& event) {
+    deliver(shortcut, event);
+  });
+  if (!hotkeys) return hotkeys.error();
+  m_backend = std::move(*hotkeys);
+  return {};
+}
+
+void HotkeyService::choose_backend(const detail::PortalOffer& offer) {
+  if (offer.shortcuts) {
+    detail::PortalShortcuts::Settings settings;
+    settings.bus.reset(G_DBUS_CONNECTION(g_object_ref(offer.bus.get())));
+    settings.registry = offer.registry;
+    settings.app_id = m_app->context().config.identifier;
+    settings.labels = m_labels;
+    settings.parent_window = [this] { return parent_window_of(*m_app); };
+    settings.on_key = [this](const Shortcut& shortcut, const ShortcutEvent& event) { deliver(shortcut, event); };
+    settings.on_refusal = [](const Error& error) { detail::setup_step_failed(error.message); };
+    m_backend = std::make_unique<detail::PortalShortcuts>(std::move(settings));
+  } else {
+    // Under XWayland these act only while one of the program's windows has the focus.
+    std::fprintf(stderr, "global shortcuts: %s; they are X11 key grabs\n", offer.failure.c_str());
+    if (auto made = use_x11(); !made) {
+      if (!m_pending.empty()) detail::setup_step_failed(made.error().message);
+      m_unavailable = made.error().message;
+      return;
+    }
+  }
+  for (const auto& shortcut : std::exchange(m_pending, {})) {
+    if (auto done = m_backend->register_shortcut(shortcut); !done) detail::setup_step_failed(done.error().message);
+  }
+}
+
+void HotkeyService::deliver(const Shortcut& shortcut, const ShortcutEvent& event) {
+  if (m_handler) m_handler(*m_app, shortcut, event);
+}
+
 Result<void> HotkeyService::register_shortcut(const Shortcut& shortcut) {
-  if (!m_hotkeys) return make_error("global shortcuts are not available");
-  return m_hotkeys->register_shortcut(shortcut);
+  if (!m_app) return make_error("global shortcuts are not available");
+  if (m_backend) return m_backend->register_shortcut(shortcut);
+  if (!m_unavailable.empty()) return make_error(m_unavailable);
+  if (is_registered(shortcut)) return make_error("failed to register shortcut " + to_string(shortcut) + ": already registered");
+  m_pending.push_back(shortcut);
+  return {};
 }
 
 Result<void> HotkeyService::unregister(const Shortcut& shortcut) {
-  if (!m_hotkeys) return make_error("global shortcuts are not available");
-  return m_hotkeys->unregister(shortcut);
+  if (!m_app) return make_error("global shortcuts are not available");
+  if (m_backend) return m_backend->unregister(shortcut);
+  if (std::erase(m_pending, shortcut) == 0)
+    return make_error("failed to unregister shortcut " + to_string(shortcut) + ": not registered");
+  return {};
 }
 
 bool HotkeyService::is_registered(const Shortcut& shortcut) const {
-  return m_hotkeys && m_hotkeys->is_registered(shortcut);
+  if (m_backend) return m_backend->is_registered(shortcut);
+  return std::find(m_pending.begin(), m_pending.end(), shortcut) != m_pending.end();
 }
 
 }  // namespace shell

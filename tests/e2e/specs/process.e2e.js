@@ -1,5 +1,7 @@
 // The program's process run directly, beside the driven one, each run on an X server of its own:
-// quitting from the tray, and start-up refused by a shortcut another client holds.
+// quitting from the tray, start-up refused by a shortcut another client holds, and a second start
+// in the same session, which hands over to the first. (The driven program, which WebDriver must
+// get for itself, does not claim the session; these do.)
 import { expect } from '@wdio/globals';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
@@ -7,7 +9,8 @@ import { promisify } from 'node:util';
 import { env } from '../support/env.js';
 import { startProgram, waitForExit } from '../support/process.js';
 import { watcher } from '../support/watcher.js';
-import { startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
+import { until } from '../support/wait.js';
+import { focusedWindow, isWithin, startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
 
 const run = promisify(execFile);
 const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
@@ -46,6 +49,32 @@ describe('the program process', () => {
     const { code, signal } = await waitForExit(program);
     expect({ code, signal }).toEqual({ code: 0, signal: null });
     expect(existsSync(env.cookieFile(program.user.XDG_CACHE_HOME))).toBe(true);
+  });
+
+  it('hands a second start over to the running program: its window shown and focused, code 0 within two seconds', async () => {
+    const first = await start();
+    await watcher().waitForItem({ pid: first.pid });
+    const { display } = first;
+    const window = await waitForWindow({ name: '^Tidvara$', display });
+    const other = await startXHelper(['window'], { display });
+    try {
+      await until(async () => (await focusedWindow({ display })) === other.window, { message: 'the helper window to take the focus' });
+      const second = await start({ display });
+      const { code, signal } = await waitForExit(second, 2000);
+      expect({ code, signal }).toEqual({ code: 0, signal: null });
+      await until(async () => isWithin(await focusedWindow({ display }), window, { display }), {
+        message: 'the first program\'s window to take the focus',
+      });
+      const { stdout } = await run('xwininfo', ['-id', String(window)], { env: { ...process.env, DISPLAY: display } });
+      expect(stdout).toContain('Map State: IsViewable');
+      // It ended before its own start: no cookie store set up, no tray item, one window.
+      expect(existsSync(env.cacheDir(second.user.XDG_CACHE_HOME))).toBe(false);
+      expect(watcher().registrations.filter((entry) => entry.pid === second.pid)).toEqual([]);
+      expect([...watcher().items.values()].filter((entry) => entry.pid === first.pid)).toHaveLength(1);
+      expect(first.output().stderr).not.toContain('Failed');
+    } finally {
+      await other.stop();
+    }
   });
 
   it('grabs the physical keys S, P and X whatever the keyboard layout', async () => {

@@ -13,4 +13,13 @@ export const QUARTER_HOUR_ACCOUNT = {
   ],
 };
 
-export const EXTRA_ACCOUNTS = [QUARTER_HOUR_ACCOUNT];
+// Drives the timer through the test desktop portal.
+export const PORTAL_ACCOUNT = {
+  name: 'Portal Användare',
+  email: 'portal@tidvara.test',
+  password: 'portal-e2e-password',
+  timerRoundToMinutes: 15,
+  projects: [{ name: 'Kundportal' }],
+};
+
+export const EXTRA_ACCOUNTS = [QUARTER_HOUR_ACCOUNT, PORTAL_ACCOUNT];

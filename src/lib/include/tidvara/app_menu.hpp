@@ -18,6 +18,9 @@ inline constexpr shell::Shortcut PAUSE_SHORTCUT{shell::kSuper | shell::kAlt, 'P'
 inline constexpr shell::Shortcut STOP_SHORTCUT{shell::kSuper | shell::kAlt, 'X'};
 inline constexpr std::array<shell::Shortcut, 3> TIMER_SHORTCUTS{START_SHORTCUT, PAUSE_SHORTCUT, STOP_SHORTCUT};
 
+// The timer shortcuts as a desktop portal shows them: stable ids and the settings view's texts.
+shell::ShortcutLabels timer_shortcut_labels();
+
 // The setup step: menu bar, its handler, the first tray menu, the shortcuts and the tray icon,
 // in that order; the first refusal ends it with that error.
 shell::Result<void> setup_shell(shell::App& app);

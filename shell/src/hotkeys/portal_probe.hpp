@@ -1,0 +1,30 @@
+#pragma once
+// Whether the session's desktop portal binds global shortcuts, asked without blocking the loop.
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/glib_holders.hpp"
+
+namespace shell::detail {
+
+inline constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+inline constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry";
+
+struct PortalOffer {
+  GObjectPtr<GDBusConnection> bus;  // null when there is no session bus
+  bool shortcuts = false;           // the portal object has the GlobalShortcuts interface
+  bool registry = false;            // and the host registry (portal 1.19 and later)
+  std::string failure;              // why there is no offer, for the user
+};
+
+// A Wayland session: WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland".
+bool is_wayland_session();
+
+// Looks at the portal object on the session bus; `done` runs once, on the main loop.
+void probe_desktop_portal(std::function<void(PortalOffer)> done);
+
+}  // namespace shell::detail

@@ -1,0 +1,140 @@
+// The global shortcuts on a Wayland session, through the test desktop portal: the driven program
+// starts with XDG_SESSION_TYPE=wayland (wdio.conf) and the test portal on the bus; programs run
+// directly beside it meet portals that answer otherwise. The display stays the test's X server.
+import { expect } from '@wdio/globals';
+import { readFileSync } from 'node:fs';
+import { PORTAL_ACCOUNT } from '../support/accounts.js';
+import { waitForPage } from '../support/bridge.js';
+import { screenshot, signInThroughPage, waitForView } from '../support/page.js';
+import { portal, portalRunning, stopPortal } from '../support/portal.js';
+import { startProgram, waitForExit } from '../support/process.js';
+import { login, serviceRecords } from '../support/service.js';
+import { until } from '../support/wait.js';
+import { watcher } from '../support/watcher.js';
+import { pressShortcut, startXHelper, waitForWindow } from '../support/x11.js';
+
+const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
+const WAYLAND = { XDG_SESSION_TYPE: 'wayland' };
+const SHORTCUTS = [
+  ['timer-start', { description: 'Starta/fortsätt timer', preferred_trigger: 'LOGO+ALT+s' }],
+  ['timer-pause', { description: 'Pausa timer', preferred_trigger: 'LOGO+ALT+p' }],
+  ['timer-stop', { description: 'Stoppa timer', preferred_trigger: 'LOGO+ALT+x' }],
+];
+const today = () => new Date().toISOString().slice(0, 10);
+
+let item;
+let driven;
+
+async function tooltip() {
+  return (await item.properties()).tooltip.title;
+}
+const waitForTooltip = (check, message) => until(async () => check(await tooltip()), { message });
+const alertText = async () => ((await $('[role="alert"]').isExisting()) ? $('[role="alert"]').getText() : null);
+
+describe('global shortcuts through the desktop portal', () => {
+  const programs = [];
+  const start = async (options) => {
+    const program = await startProgram({ ...options, env: { ...WAYLAND, ...options?.env } });
+    programs.push(program);
+    return program;
+  };
+
+  before(async () => {
+    await waitForPage();
+    item = await watcher().waitForItem();
+    driven = await portal().waitForBind();
+  });
+
+  afterEach(async () => {
+    for (const program of programs.splice(0)) await program.stop();
+    if (portalRunning()) portal().configure();
+  });
+
+  it('registers the application id, then binds the three shortcuts in order with the preferred triggers', async () => {
+    const window = await waitForWindow({ name: '^Tidvara$' });
+    const calls = portal().callsFrom(driven.sender);
+    expect(calls.map((call) => call.member)).toEqual(['Register', 'CreateSession', 'BindShortcuts']);
+    expect(calls[0].appId).toBe('com.tidvara.desktop');
+    expect(driven.shortcuts).toEqual(SHORTCUTS);
+    expect(driven.parentWindow).toBe(`x11:${window.toString(16)}`);
+    // The keys are the desktop's: the program holds no X11 grab of its own.
+    const grabber = await startXHelper(['grab', 'super+alt', 's']);
+    await grabber.stop();
+  });
+
+  it('binds without registering when the portal has no host registry, and names the bound triggers on standard error', async () => {
+    portal().configure({ registry: false, sessionHandleAs: 's' });
+    const since = portal().calls.length;
+    const program = await start();
+    const bind = await portal().waitForBind({ since });
+    expect(portal().callsFrom(bind.sender).map((call) => call.member)).toEqual(['CreateSession', 'BindShortcuts']);
+    expect(bind.shortcuts).toEqual(SHORTCUTS);
+    const lines = [
+      'global shortcut Starta/fortsätt timer: Meta+Alt+S',
+      'global shortcut Pausa timer: Meta+Alt+P',
+      'global shortcut Stoppa timer: Meta+Alt+X',
+    ];
+    await until(() => lines.every((line) => program.output().stderr.includes(`${line}\n`)), {
+      message: `the bound triggers on standard error (got ${JSON.stringify(program.output().stderr)})`,
+    });
+    await watcher().waitForItem({ pid: program.pid });
+  });
+
+  for (const [refusal, behaviour, message] of [
+    ['answers BindShortcuts with response 1', { bindResponse: 1 },
+      'failed to register shortcut super+alt+KeyS: the desktop portal refused the shortcuts (response 1)'],
+    ['leaves ⌘⌥P unbound', { unbound: ['timer-pause'] },
+      'failed to register shortcut super+alt+KeyP: the desktop portal left it unbound'],
+  ]) {
+    it(`ends start-up with the refusal and code 101 when the portal ${refusal}`, async () => {
+      portal().configure(behaviour);
+      const program = await start();
+      const { code, stderr } = await waitForExit(program, 20000);
+      expect(code).toBe(101);
+      expect(stderr).toContain(`${SETUP_FAILURE}${message}\n`);
+      expect(stderr).not.toContain('global shortcut ');
+    });
+  }
+
+  it('drives the timer with Activated for start, pause and stop as Super+Alt+S, P and X do', async () => {
+    await signInThroughPage(PORTAL_ACCOUNT);
+    const { token } = await login(PORTAL_ACCOUNT);
+    const [project] = await serviceRecords('/projects', token);
+    await $('#timer-project').selectByAttribute('value', String(project.id));
+    const press = (id) => portal().press(driven.sender, id);
+
+    press('timer-start');
+    await waitForTooltip((text) => text === '▶ 0:00 - Kundportal', 'the running tooltip');
+    // A key held down that the desktop reports twice is one press: the second would resume.
+    portal().press(driven.sender, 'timer-pause', { release: false });
+    portal().press(driven.sender, 'timer-pause');
+    await waitForTooltip((text) => text.startsWith('⏸ '), 'the paused tooltip');
+    await $('[data-test="resume"]').waitForDisplayed();
+    press('timer-start');
+    await waitForTooltip((text) => text.startsWith('▶ '), 'the running tooltip again');
+
+    press('timer-stop');
+    await browser.waitUntil(async () => (await alertText()) === 'Ange en beskrivning innan du sparar');
+    await $('#timer-description').setValue('Portalen');
+    await browser.waitUntil(async () => (await $('[data-test="clock"]').getText()) !== '00:00:00');
+    press('timer-stop');
+    await waitForTooltip((text) => text === 'Tidvara', 'the idle tooltip');
+    const entries = await serviceRecords(`/time-logs?from=${today()}&to=${today()}`, token);
+    expect(entries).toEqual([expect.objectContaining({ project_id: project.id, description: 'Portalen', minutes: 15 })]);
+    await screenshot('portal-timer-saved');
+  });
+
+  it('falls back to X11 grabs with no portal on the bus, where Super+Alt+S starts the timer', async () => {
+    await stopPortal();
+    await browser.reloadSession();
+    await waitForPage();
+    item = await watcher().waitForItem();
+    expect(readFileSync(`/proc/${item.pid}/environ`, 'utf8').split('\0')).toContain('XDG_SESSION_TYPE=wayland');
+    await waitForView('frame');
+    const { token } = await login(PORTAL_ACCOUNT);
+    const [project] = await serviceRecords('/projects', token);
+    await $('#timer-project').selectByAttribute('value', String(project.id));
+    await pressShortcut('super+alt+s');
+    await waitForTooltip((text) => text === '▶ 0:00 - Kundportal', 'the running tooltip');
+  });
+});
