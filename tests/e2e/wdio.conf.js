@@ -49,7 +49,7 @@ export const config = {
   // The watcher is up before the program starts, so the tray registers at once; and every
   // program starts as on its first run, signed out and in Swedish, whatever the test file
   // before it left in the keyring or in the web view's local storage.
-  async beforeSession(_config, _capabilities, specs) {
+  async beforeSession(_config, capabilities, specs) {
     const names = specs.map((spec) => path.basename(spec.startsWith('file:') ? fileURLToPath(spec) : spec));
     appendFileSync(env.driverLog, `=== program output for ${names.join(', ')}\n`);
     if (await keyringRunning()) await deleteKeyringEntries({ service: BUNDLE_ID });

@@ -155,8 +155,10 @@ void HotkeyService::choose_backend(const detail::PortalOffer& offer) {
     settings.on_refusal = [](const Error& error) { detail::setup_step_failed(error.message); };
     m_backend = std::make_unique<detail::PortalShortcuts>(std::move(settings));
   } else {
-    // Under XWayland these act only while one of the program's windows has the focus.
-    std::fprintf(stderr, "global shortcuts: %s; they are X11 key grabs\n", offer.failure.c_str());
+    std::fprintf(stderr,
+                 "global shortcuts: X11 key grabs, which under Wayland act only while the program's window has the "
+                 "focus (%s)\n",
+                 offer.failure.c_str());
     if (auto made = use_x11(); !made) {
       if (!m_pending.empty()) detail::setup_step_failed(made.error().message);
       m_unavailable = made.error().message;

@@ -121,6 +121,7 @@ describe('global shortcuts through the desktop portal', () => {
     await waitForTooltip((text) => text === 'Tidvara', 'the idle tooltip');
     const entries = await serviceRecords(`/time-logs?from=${today()}&to=${today()}`, token);
     expect(entries).toEqual([expect.objectContaining({ project_id: project.id, description: 'Portalen', minutes: 15 })]);
+    await $(`[data-log="${entries[0].id}"]`).waitForDisplayed();
     await screenshot('portal-timer-saved');
   });
 
