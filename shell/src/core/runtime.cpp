@@ -103,11 +103,15 @@ Result<int> Runtime::run() {
   gdk_set_allowed_backends("x11");
   // The desktop finds the program's entry, name and icon by these: the window's class and the
   // program name are the application id.
-  if (!m_context.config.identifier.empty()) {
-    g_set_prgname(m_context.config.identifier.c_str());
-    gdk_set_program_class(m_context.config.identifier.c_str());
-  }
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  if (!m_context.config.identifier.empty()) g_set_prgname(m_context.config.identifier.c_str());
+  // GTK's start sets the class from the program name with a capital, and opens the display with
+  // it: only its own option gives the class before that.
+  std::string class_option = "--class=" + m_context.config.identifier;
+  std::string program = g_get_prgname() ? g_get_prgname() : "";
+  char* gtk_args[] = {program.data(), class_option.data(), nullptr};
+  int gtk_argc = m_context.config.identifier.empty() ? 1 : 2;
+  char** gtk_argv = gtk_args;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) return make_error("cannot open the display");
 
   const auto& identifier = m_context.config.identifier;
   const bool incognito = !m_context.config.windows.empty() && m_context.config.windows.front().incognito;
