@@ -10,6 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring xdotool x11-utils x11-apps x11-xkb-utils webkit2gtk-driver
   librsvg2-bin openssl iproute2 util-linux fonts-dejavu-core ca-certificates curl
+  xdg-desktop-portal-dev desktop-file-utils
 )
 missing=()
 for package in "${packages[@]}"; do
