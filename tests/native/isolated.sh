@@ -11,6 +11,8 @@ dbus-daemon --session --nofork --print-address=3 3>"$dir/bus" </dev/null >/dev/n
 bus=$!
 for _ in $(seq 200); do [[ -s "$dir/display" && -s "$dir/bus" ]] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$dir/display")"
+# The test's own X server is the session: global shortcuts are its key grabs, not a desktop portal.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus")"
 # Files are local files: no virtual-file-system daemon is started for a file dialog.
 export GIO_USE_VFS=local

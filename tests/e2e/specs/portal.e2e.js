@@ -4,7 +4,7 @@
 import { expect } from '@wdio/globals';
 import { readFileSync } from 'node:fs';
 import { PORTAL_ACCOUNT } from '../support/accounts.js';
-import { waitForPage } from '../support/bridge.js';
+import { clearEvents, events, listen, waitForEvents, waitForPage } from '../support/bridge.js';
 import { screenshot, signInThroughPage, waitForView } from '../support/page.js';
 import { portal, portalRunning, stopPortal } from '../support/portal.js';
 import { startProgram, waitForExit } from '../support/process.js';
@@ -96,6 +96,26 @@ describe('global shortcuts through the desktop portal', () => {
     });
   }
 
+  it('emits one event per press: none for a held key reported again, none for the release, none for other ids', async () => {
+    for (const event of ['tray-timer-start', 'tray-timer-pause', 'tray-timer-stop']) {
+      expect(await listen(event)).toEqual({ ok: expect.any(Number) });
+    }
+    await clearEvents();
+    const { sender } = driven;
+    portal().press(sender, 'timer-pause', { release: false });
+    portal().press(sender, 'timer-pause', { release: false });
+    portal().release(sender, 'timer-pause');
+    portal().release(sender, 'timer-pause');
+    portal().press(sender, 'timer-pause');
+    portal().press(sender, 'timer-unknown');
+    // The portal's signals arrive in order: the start proves the others were handled before it.
+    portal().press(sender, 'timer-start');
+    await waitForEvents('tray-timer-start');
+    expect(await events('tray-timer-pause')).toHaveLength(2);
+    expect(await events('tray-timer-stop')).toEqual([]);
+    expect(await events('tray-timer-start')).toHaveLength(1);
+  });
+
   it('drives the timer with Activated for start, pause and stop as Super+Alt+S, P and X do', async () => {
     await signInThroughPage(PORTAL_ACCOUNT);
     const { token } = await login(PORTAL_ACCOUNT);
@@ -105,9 +125,7 @@ describe('global shortcuts through the desktop portal', () => {
 
     press('timer-start');
     await waitForTooltip((text) => text === '▶ 0:00 - Kundportal', 'the running tooltip');
-    // A key held down that the desktop reports twice is one press: the second would resume.
-    portal().press(driven.sender, 'timer-pause', { release: false });
-    portal().press(driven.sender, 'timer-pause');
+    press('timer-pause');
     await waitForTooltip((text) => text.startsWith('⏸ '), 'the paused tooltip');
     await $('[data-test="resume"]').waitForDisplayed();
     press('timer-start');

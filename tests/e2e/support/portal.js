@@ -69,13 +69,21 @@ export class TestPortal {
     });
   }
 
-  // What the desktop sends while the user holds the shortcut's keys and lets them go.
+  // What the desktop sends when the user presses the shortcut's keys (Activated) and lets them
+  // go (Deactivated); `release: false` holds them.
   press(sender, id, { release = true } = {}) {
+    this.#shortcutSignal(sender, id, 'Activated');
+    if (release) this.release(sender, id);
+  }
+
+  release(sender, id) {
+    this.#shortcutSignal(sender, id, 'Deactivated');
+  }
+
+  #shortcutSignal(sender, id, member) {
     const session = this.sessions.get(sender);
     if (!session) throw new Error(`no global-shortcuts session of ${sender}`);
-    const now = BigInt(Date.now()) * 1000n;
-    this.#signal(PATH, SHORTCUTS, 'Activated', 'osta{sv}', [session, id, now, {}]);
-    if (release) this.#signal(PATH, SHORTCUTS, 'Deactivated', 'osta{sv}', [session, id, now + 1000n, {}]);
+    this.#signal(PATH, SHORTCUTS, member, 'osta{sv}', [session, id, BigInt(Date.now()) * 1000n, {}]);
   }
 
   #signal(path, iface, member, signature, body) {
