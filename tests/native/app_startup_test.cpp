@@ -62,6 +62,17 @@ TEST_F(StartupTest, NoDisplayIsAFailureToRunTheApplication) {
   EXPECT_NE(finished.err.find("error while running the application"), std::string::npos) << finished.err;
 }
 
+TEST_F(StartupTest, WithoutASessionBusStartsAsAProgramOfItsOwn) {
+  if (!has_display()) GTEST_SKIP() << "needs a display";
+  // No bus to claim the session on: the start goes on to its setup step, as a first start does.
+  m_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (m_home / "no-bus").string();
+  auto finished = probe("setup-fails");
+  EXPECT_EQ(finished.exit_code, 101);
+  EXPECT_NE(finished.err.find("Failed to setup app: error encountered during setup hook: the probe refused\n"),
+            std::string::npos)
+      << finished.err;
+}
+
 class StartupExit : public StartupTest, public ::testing::WithParamInterface<const char*> {};
 
 // Quit and closing window `main` end the program the same way.

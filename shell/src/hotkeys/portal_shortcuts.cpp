@@ -73,6 +73,7 @@ bool PortalShortcuts::is_registered(const Shortcut& shortcut) const {
 
 Result<void> PortalShortcuts::register_shortcut(const Shortcut& shortcut) {
   if (shortcut.key < 'A' || shortcut.key > 'Z') return register_error(shortcut, "the key is not a letter key A to Z");
+  if (shortcut.modifiers & ~(kShift | kControl | kAlt | kSuper)) return register_error(shortcut, "unknown modifiers");
   if (is_registered(shortcut)) return register_error(shortcut, "already registered");
   if (m_bind_started) return register_error(shortcut, "the desktop portal binds a program's shortcuts once, at its start");
   m_shortcuts.push_back(labelled(shortcut));
