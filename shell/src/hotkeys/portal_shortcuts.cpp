@@ -227,11 +227,14 @@ void PortalShortcuts::on_signal(const std::string& signal, GVariant* parameters)
   if (!bound) return;
   ShortcutEvent event;
   if (activated) {
-    // A held key that the portal reports again is one press.
-    if (!m_held.insert(bound->id).second) return;
+    // A held key that the portal reports again is one press; but a portal that has never reported
+    // this key's release may not report releases at all, and then every activation is a press.
+    const bool repeat = !m_held.insert(bound->id).second;
+    if (repeat && m_releases_seen.count(bound->id)) return;
     event.state = ShortcutEvent::State::Pressed;
   } else {
     if (m_held.erase(bound->id) == 0) return;
+    m_releases_seen.insert(bound->id);
     event.state = ShortcutEvent::State::Released;
   }
   // The handler may unregister or destroy this object: nothing of it is touched afterwards.

@@ -72,6 +72,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   GObjectPtr<GCancellable> m_cancellable;
   std::vector<Bound> m_shortcuts;
   std::set<std::string> m_held;  // ids activated and not yet deactivated
+  std::set<std::string> m_releases_seen;  // ids whose release the portal has reported
   std::string m_session;
   guint m_bind_source = 0;
   guint m_signals = 0;

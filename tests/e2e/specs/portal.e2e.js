@@ -96,22 +96,28 @@ describe('global shortcuts through the desktop portal', () => {
     });
   }
 
-  it('emits one event per press: none for a held key reported again, none for the release, none for other ids', async () => {
+  it('emits one event per press: none for a held key reported again once releases are reported, none for the release, none for other ids', async () => {
     for (const event of ['tray-timer-start', 'tray-timer-pause', 'tray-timer-stop']) {
       expect(await listen(event)).toEqual({ ok: expect.any(Number) });
     }
     await clearEvents();
     const { sender } = driven;
+    // Until the portal has reported a release of the key, it may be one that never does: each
+    // activation is a press.
     portal().press(sender, 'timer-pause', { release: false });
     portal().press(sender, 'timer-pause', { release: false });
     portal().release(sender, 'timer-pause');
+    portal().release(sender, 'timer-pause');
+    // Once it has, a held key reported again is one press.
+    portal().press(sender, 'timer-pause', { release: false });
+    portal().press(sender, 'timer-pause', { release: false });
     portal().release(sender, 'timer-pause');
     portal().press(sender, 'timer-pause');
     portal().press(sender, 'timer-unknown');
     // The portal's signals arrive in order: the start proves the others were handled before it.
     portal().press(sender, 'timer-start');
     await waitForEvents('tray-timer-start');
-    expect(await events('tray-timer-pause')).toHaveLength(2);
+    expect(await events('tray-timer-pause')).toHaveLength(4);
     expect(await events('tray-timer-stop')).toEqual([]);
     expect(await events('tray-timer-start')).toHaveLength(1);
   });
