@@ -150,6 +150,13 @@ describe('the list', () => {
     ])
   })
 
+  it('shows each amount to the öre and a total that adds up the cards', async () => {
+    serveRequests(requestMock, { 'GET /expenses': [expense(1, { amount: '0.005' }), expense(2, { amount: 0.005 }), expense(3, { amount: 10 })] })
+    const { wrapper } = await mountView(ExpensesView)
+    expect(wrapper.findAll('li .tabular-nums').map((amount) => amount.text())).toEqual(['0,01\u00a0kr', '0,01\u00a0kr', '10,00\u00a0kr'])
+    expect(wrapper.text()).toContain('Senaste 30 dagarna10,02\u00a0kr')
+  })
+
   it.each([
     {
       case: 'untouched: the numeric text amount goes back as it came',
