@@ -23,6 +23,8 @@ interface OpenDialog {
 const openDialogs: OpenDialog[] = []
 
 function topDialog(): OpenDialog | undefined {
+  // A card taken out of the document without its close (a torn-down page) is no longer open.
+  for (let i = openDialogs.length - 1; i >= 0; i--) if (!openDialogs[i].card.isConnected) openDialogs.splice(i, 1)
   return openDialogs.reduce<OpenDialog | undefined>(
     (top, dialog) =>
       !top || top.card.compareDocumentPosition(dialog.card) & Node.DOCUMENT_POSITION_FOLLOWING ? dialog : top,
