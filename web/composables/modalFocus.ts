@@ -49,7 +49,8 @@ function onKeyDown(event: KeyboardEvent): void {
     top.onEscape()
     return
   }
-  if (event.key !== 'Tab') return
+  // WebKitGTK gives Shift+Tab (X's ISO_Left_Tab) the key "Unidentified"; its code is still "Tab".
+  if (event.key !== 'Tab' && event.code !== 'Tab') return
   const controls = controlsOf(top.card)
   const active = document.activeElement
   const inside = active instanceof HTMLElement && top.card.contains(active)

@@ -168,7 +168,10 @@ describe('the dialogs and the keyboard', () => {
   const card = (title: string) => document.querySelector<HTMLElement>(`[aria-labelledby="${title}"]`)!
   const controls = (title: string) => [...card(title).querySelectorAll<HTMLElement>('a[href], button')]
   const press = (key: string, shiftKey = false) =>
-    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true }))
+    (document.activeElement ?? document.body).dispatchEvent(
+      // Shift+Tab as WebKitGTK reports it: the key of X's ISO_Left_Tab is "Unidentified".
+      new KeyboardEvent('keydown', { key: key === 'Tab' && shiftKey ? 'Unidentified' : key, code: key, shiftKey, bubbles: true, cancelable: true }),
+    )
   const gear = () => document.querySelector<HTMLButtonElement>('header button[title="Inställningar"]')!
 
   const DIALOGS = [
