@@ -61,12 +61,15 @@ describe('time log', () => {
     // Up changes the part that has the focus; the focus starts in the first part and moves right.
     await browser.execute((element) => element.focus(), field);
     const values = [];
-    for (const keys of [['ArrowUp'], ['ArrowRight', 'ArrowUp'], ['ArrowRight', 'ArrowUp']]) {
-      await browser.keys(keys);
-      values.push(await field.getValue());
+    try {
+      for (const keys of [['ArrowUp'], ['ArrowRight', 'ArrowUp'], ['ArrowRight', 'ArrowUp']]) {
+        await browser.keys(keys);
+        values.push(await field.getValue());
+      }
+    } finally {
+      await button('Avbryt').click();
     }
     expect(values).toEqual(['2027-12-16', '2027-01-16', '2027-01-17']);
-    await button('Avbryt').click();
   });
 
   it('adds 2 hours and 75 minutes as 195 minutes, shown under "Idag" with the totals', async () => {
