@@ -26,6 +26,8 @@ shell::WindowDefinition main_window() {
   window.decorations = true;
   window.incognito = false;
   window.javascript_disabled = false;
+  // The half-hour tone is played from the timer's tick, never from a user's gesture.
+  window.autoplay = shell::AutoplayPolicy::Allow;
   return window;
 }
 
@@ -71,6 +73,9 @@ shell::Result<shell::AppConfiguration> build_app_configuration() {
   config.page_scheme = PAGE_SCHEME;
   config.bridge_global = BRIDGE_GLOBAL;
   config.identifier = BUNDLE_IDENTIFIER;
+  // Dates are shown in the sv-SE form whatever the interface language, the engine's date fields
+  // included, which follow these languages rather than the page's.
+  config.preferred_languages = {"sv-SE"};
   config.windows = {main_window()};
   if (auto kept = keep_unread_settings(config); !kept) return kept.error();
   return config;

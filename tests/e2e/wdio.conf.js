@@ -1,7 +1,7 @@
 // WebdriverIO against WebKitWebDriver driving the program's test build. One program per test
 // file: each worker opens its own session, and WebKitWebDriver starts the binary for it.
 // Started by run.sh, which sets up the environment these settings read.
-import { appendFileSync, chmodSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BUNDLE_ID, env } from './support/env.js';
@@ -9,15 +9,23 @@ import { deleteKeyringEntries, keyringRunning } from './support/keyring.js';
 import { startPortal, stopPortal } from './support/portal.js';
 import { startWatcher, stopWatcher } from './support/watcher.js';
 
-// Test files whose program starts as on a Wayland session (the display stays the test's X
-// server), with the test desktop portal on the bus before it.
-const WAYLAND_SPECS = ['portal.e2e.js'];
+// Test files whose program starts with environment of its own: as on a Wayland session (the
+// display stays the test's X server, with the test desktop portal on the bus before it), or under
+// another locale than the harness's C.UTF-8.
+const PROGRAM_ENVIRONMENTS = {
+  'portal.e2e.js': { XDG_SESSION_TYPE: 'wayland' },
+  'records.e2e.js': { LANG: 'C', LC_ALL: 'C' },
+};
+const PORTAL_SPECS = ['portal.e2e.js'];
 
-function waylandBinary() {
-  const wrapper = path.join(env.tmp, 'wayland-session-program');
-  writeFileSync(wrapper, `#!/bin/sh\nXDG_SESSION_TYPE=wayland exec '${env.binary}' "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  return wrapper;
+// WebKitWebDriver starts the binary with its own environment: a script runs the binary with the
+// file's variables set.
+function binaryWith(name, variables) {
+  if (!variables) return env.binary;
+  const script = path.join(env.tmp, `program-${name}`);
+  const assignments = Object.entries(variables).map(([key, value]) => `${key}=${value}`).join(' ');
+  writeFileSync(script, `#!/bin/sh\n${assignments} exec "${env.binary}" "$@"\n`, { mode: 0o755 });
+  return script;
 }
 
 export const config = {
@@ -52,13 +60,12 @@ export const config = {
   async beforeSession(_config, capabilities, specs) {
     const names = specs.map((spec) => path.basename(spec.startsWith('file:') ? fileURLToPath(spec) : spec));
     appendFileSync(env.driverLog, `=== program output for ${names.join(', ')}\n`);
+    const own = names.find((name) => PROGRAM_ENVIRONMENTS[name]);
+    capabilities['webkitgtk:browserOptions'].binary = binaryWith(own, PROGRAM_ENVIRONMENTS[own]);
     if (await keyringRunning()) await deleteKeyringEntries({ service: BUNDLE_ID });
     rmSync(env.dataDir(), { recursive: true, force: true });
     await startWatcher();
-    if (names.some((name) => WAYLAND_SPECS.includes(name))) {
-      await startPortal();
-      capabilities['webkitgtk:browserOptions'].binary = waylandBinary();
-    }
+    if (names.some((name) => PORTAL_SPECS.includes(name))) await startPortal();
   },
   async afterSession() {
     await stopPortal();

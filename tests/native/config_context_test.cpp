@@ -15,6 +15,7 @@ TEST(AppConfigurationTest, IdentityWindowsSecurityBuildAndBundle) {
   EXPECT_FALSE(config.kept.schema);
   EXPECT_FALSE(config.kept.main_binary_name);
   ASSERT_EQ(config.windows.size(), 1u);
+  EXPECT_EQ(config.preferred_languages, (std::vector<std::string>{"sv-SE"}));
 
   EXPECT_FALSE(config.kept.security.csp);
   EXPECT_FALSE(config.kept.security.dev_csp);
@@ -50,6 +51,7 @@ TEST(AppConfigurationTest, TheOneWindow) {
   expected.min_width = 320.0;
   expected.min_height = 480.0;
   expected.title = "Tidvara";
+  expected.autoplay = shell::AutoplayPolicy::Allow;
   EXPECT_EQ(window, expected);
 
   EXPECT_TRUE(window.create);

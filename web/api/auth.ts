@@ -23,12 +23,16 @@ export const authApi = {
     return answer
   },
 
-  /** The token is gone afterwards whatever the service answers; its failure still reaches the caller. */
+  /**
+   * The token is gone afterwards whatever the service answers; its failure still reaches the
+   * caller. The credential store's delete is not waited for: the session has ended in memory, and
+   * the store's writes keep their order, so a sign-in after it cannot be overtaken.
+   */
   async logout(): Promise<void> {
     try {
       await request('POST', '/logout')
     } finally {
-      await setToken(null)
+      void setToken(null)
     }
   },
 

@@ -4,6 +4,7 @@ import { currentWindow, invoke, type ShellEvent } from '../shell'
 import { useAuthStore } from '../stores/auth'
 import { useProjectsStore } from '../stores/projects'
 import { useTimerStore } from '../stores/timer'
+import { useTimerSaveStore } from '../stores/timerSave'
 import { trayTexts } from './timerText'
 
 // The frame's state that the bridge reads and writes.
@@ -33,6 +34,7 @@ export function useTrayBridge(frame: TrayBridgeFrame) {
   const timer = useTimerStore()
   const projects = useProjectsStore()
   const auth = useAuthStore()
+  const timerSave = useTimerSaveStore()
   const { elapsedSeconds, isRunning, isPaused } = storeToRefs(timer)
   const { items } = storeToRefs(projects)
   const { isLoggedIn } = storeToRefs(auth)
@@ -56,6 +58,11 @@ export function useTrayBridge(frame: TrayBridgeFrame) {
   }
 
   async function syncTrayStatus(): Promise<void> {
+    // The count is brought up to the clock first; the minute it reaches is the one sent now, so
+    // the count's own watch does not send it a second time.
+    const shown = elapsedSeconds.value
+    timer.catchUp()
+    if (elapsedSeconds.value !== shown) lastTrayMinute = Math.floor(elapsedSeconds.value / 60)
     const projectName = items.value.find((p) => p.id === selectedProjectId.value)?.name ?? ''
     const { tooltip, title } = trayTexts({
       elapsedSeconds: elapsedSeconds.value,
@@ -72,7 +79,8 @@ export function useTrayBridge(frame: TrayBridgeFrame) {
   }
 
   async function stopTimerFromShell(): Promise<void> {
-    if (!isRunning.value && !isPaused.value) return
+    // A stop that comes while a save runs is the same stop again.
+    if ((!isRunning.value && !isPaused.value) || timerSave.saving) return
     activeTab.value = 'timer'
     try {
       const window = currentWindow()

@@ -55,18 +55,30 @@ export function useReceipts(reload: () => Promise<void>) {
     }
   }
 
+  function failAttach(failure: unknown): void {
+    logFailure('Failed to upload receipt:', failure)
+    uploadError.value = { key: 'expenses.uploadError' }
+  }
+
+  // The attach starts with the dialog's answer: a cancelled dialog touches neither the failure
+  // line nor the upload under way on another card.
   async function attachReceipt(expense: { id: number }): Promise<void> {
-    uploadError.value = null
+    let path: string | null
     try {
-      const path = await openFileDialog(RECEIPT_FILE_FILTER)
-      if (path === null) return
-      uploadingFor.value = expense.id
+      path = await openFileDialog(RECEIPT_FILE_FILTER)
+    } catch (failure) {
+      failAttach(failure)
+      return
+    }
+    if (path === null) return
+    uploadError.value = null
+    uploadingFor.value = expense.id
+    try {
       const receipt = await buildReceiptFile(path)
       await expensesApi.uploadReceipt(expense.id, receipt.file)
       await reload()
     } catch (failure) {
-      logFailure('Failed to upload receipt:', failure)
-      uploadError.value = { key: 'expenses.uploadError' }
+      failAttach(failure)
     } finally {
       uploadingFor.value = null
     }

@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { apiConfig } from '../api/client'
 import { installFakeService, type Keyring, type Route } from '../api/fake-service'
 import { removeFakeBridge } from '../shell/fake-bridge'
 import { useAuthStore } from './auth'
+import { i18n, setLocale } from '../locales'
+import Login from '../views/Login.vue'
 
 const USER = { id: 1, name: 'Demo', timer_round_to_minutes: 15, default_mileage_rate: 25 }
 const accepted: Route = { status: 200, body: USER }
@@ -209,6 +212,31 @@ describe('logout', () => {
     expect(auth.user).toBeNull()
     expect(auth.loading).toBe(false)
     expect(auth.isLoggedIn).toBe(false)
+  })
+})
+
+describe('logout while the credential store is slow to delete', () => {
+  it('ends at once: the sign-in view is ready, and the store still deletes the token', async () => {
+    setLocale('sv')
+    const service = installFakeService({ 'POST /login': signIn('fresh'), 'POST /logout': { status: 204 } })
+    const auth = useAuthStore()
+    await auth.login('demo@tidvara.test', 'demo1234')
+    let answerDelete = () => {}
+    service.bridge.answers.delete_session_token = () =>
+      new Promise<void>((resolve) => {
+        answerDelete = () => {
+          service.keyring.token = null
+          resolve()
+        }
+      })
+    const done = vi.fn()
+    void auth.logout().then(done)
+    await vi.waitFor(() => expect(done).toHaveBeenCalled())
+    expect([auth.isLoggedIn, auth.loading, service.keyring.token]).toEqual([false, false, 'fresh'])
+    const button = mount(Login, { global: { plugins: [i18n] } }).find('button[type="submit"]')
+    expect([button.attributes('disabled'), button.text()]).toEqual([undefined, 'Logga in'])
+    answerDelete()
+    await vi.waitFor(() => expect(service.keyring.token).toBeNull())
   })
 })
 

@@ -1,15 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { playChime, useTimerStore } from './timer'
+import { CHIME_START_DEADLINE_MS, playChime, useTimerStore } from './timer'
 
-// A stand-in for the web view's audio: records every tone's set-up.
-class FakeAudioContext {
+// A stand-in for the web view's audio: records every tone's set-up. A context starts in
+// `startState`; one that is suspended may be started later with `run`.
+class FakeAudioContext extends EventTarget {
   static created: FakeAudioContext[] = []
   static fail: Error | null = null
+  static startState: AudioContextState = 'running'
+  state: AudioContextState = FakeAudioContext.startState
   currentTime = 12
   destination = { node: 'destination' }
   log: unknown[][] = []
+  oscillator: { onended: (() => void) | null } | null = null
   constructor() {
+    super()
     if (FakeAudioContext.fail) throw FakeAudioContext.fail
     FakeAudioContext.created.push(this)
   }
@@ -18,10 +23,12 @@ class FakeAudioContext {
     const oscillator = {
       type: '',
       frequency: { value: 0 },
+      onended: null as (() => void) | null,
       connect: (to: unknown) => log.push(['oscillator.connect', to]),
       start: (at: number) => log.push(['start', at, oscillator.type, oscillator.frequency.value]),
       stop: (at: number) => log.push(['stop', at]),
     }
+    this.oscillator = oscillator
     return oscillator
   }
   createGain() {
@@ -36,6 +43,16 @@ class FakeAudioContext {
     }
     return gain
   }
+  run() {
+    this.state = 'running'
+    this.dispatchEvent(new Event('statechange'))
+  }
+  endTone() {
+    this.oscillator?.onended?.()
+  }
+  async close() {
+    this.state = 'closed'
+  }
 }
 
 const MINUTE = 60_000
@@ -46,6 +63,7 @@ beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2025-05-02T08:00:00Z') })
   FakeAudioContext.created = []
   FakeAudioContext.fail = null
+  FakeAudioContext.startState = 'running'
   vi.stubGlobal('AudioContext', FakeAudioContext)
 })
 afterEach(() => {
@@ -256,6 +274,35 @@ describe('playChime', () => {
       ['start', 12, 'sine', 880],
       ['stop', 12.5],
     ])
+  })
+
+  it('closes each context once its tone has ended', async () => {
+    playChime()
+    playChime()
+    const [first, second] = FakeAudioContext.created
+    first.endTone()
+    await vi.runAllTimersAsync()
+    expect([first.state, second.state]).toEqual(['closed', 'running'])
+  })
+
+  it('warns and lets the context go when it has not started running by the deadline', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    FakeAudioContext.startState = 'suspended'
+    playChime()
+    await vi.advanceTimersByTimeAsync(CHIME_START_DEADLINE_MS)
+    expect(warn).toHaveBeenCalledWith('Could not play notification sound:', new Error('the audio context did not start (suspended)'))
+    expect(FakeAudioContext.created[0].state).toBe('closed')
+  })
+
+  it('is quiet when the context starts a moment after it was made', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    FakeAudioContext.startState = 'suspended'
+    playChime()
+    await vi.advanceTimersByTimeAsync(CHIME_START_DEADLINE_MS / 2)
+    FakeAudioContext.created[0].run()
+    await vi.advanceTimersByTimeAsync(CHIME_START_DEADLINE_MS)
+    expect(warn).not.toHaveBeenCalled()
+    expect([FakeAudioContext.created[0].state, vi.getTimerCount()]).toEqual(['running', 0])
   })
 
   it('only warns when the audio fails, and the timer goes on', () => {

@@ -5,23 +5,62 @@ export const CHIME_INTERVAL_MINUTES = 30
 const TICK_MS = 1000
 const MINUTE_MS = 60_000
 
+// How long a new context may take to start running: the engine starts it a moment after it was
+// made, or never when its policy keeps media from starting without a gesture.
+export const CHIME_START_DEADLINE_MS = 1000
+
+function warnChime(error: unknown): void {
+  console.warn('Could not play notification sound:', error)
+}
+
+// Resolves once the context runs; rejects when it has not started by the deadline.
+function whenRunning(context: AudioContext): Promise<void> {
+  if (context.state === 'running') return Promise.resolve()
+  return new Promise((resolve, reject) => {
+    const onStateChange = () => {
+      if (context.state !== 'running') return
+      clearTimeout(deadline)
+      context.removeEventListener('statechange', onStateChange)
+      resolve()
+    }
+    const deadline = setTimeout(() => {
+      context.removeEventListener('statechange', onStateChange)
+      reject(new Error(`the audio context did not start (${context.state})`))
+    }, CHIME_START_DEADLINE_MS)
+    context.addEventListener('statechange', onStateChange)
+  })
+}
+
+function closeContext(context: AudioContext): void {
+  if (context.state !== 'closed') context.close().catch(warnChime)
+}
+
 /** A short 880 Hz tone; best effort, the timer never depends on it. */
 export function playChime(): void {
+  let context: AudioContext | null = null
   try {
-    const context = new AudioContext()
-    const oscillator = context.createOscillator()
-    const gain = context.createGain()
+    const tone = new AudioContext()
+    context = tone
+    const oscillator = tone.createOscillator()
+    const gain = tone.createGain()
     oscillator.type = 'sine'
     oscillator.frequency.value = 880
     oscillator.connect(gain)
-    gain.connect(context.destination)
-    const now = context.currentTime
+    gain.connect(tone.destination)
+    const now = tone.currentTime
     gain.gain.setValueAtTime(0.3, now)
     gain.gain.exponentialRampToValueAtTime(0.01, now + 0.5)
+    // One context per tone, let go once the tone is over: a day of half hours keeps none.
+    oscillator.onended = () => closeContext(tone)
     oscillator.start(now)
     oscillator.stop(now + 0.5)
+    whenRunning(tone).catch((error: unknown) => {
+      warnChime(error)
+      closeContext(tone)
+    })
   } catch (error) {
-    console.warn('Could not play notification sound:', error)
+    warnChime(error)
+    if (context) closeContext(context)
   }
 }
 
@@ -88,10 +127,18 @@ export const useTimerStore = defineStore('timer', () => {
     scheduleTick()
   }
 
+  /**
+   * Brings the count up to the wall clock at once. Hidden, the count moves only at minute
+   * boundaries; whatever is saved or shown from it reads it through here first.
+   */
+  function catchUp(): void {
+    if (isRunning.value) tick()
+  }
+
   function pause(): void {
     if (!isRunning.value) return
     // The count stops at its true value, however long ago the last tick was.
-    tick()
+    catchUp()
     isRunning.value = false
     isPaused.value = true
     pausedAt = Date.now()
@@ -108,5 +155,5 @@ export const useTimerStore = defineStore('timer', () => {
     clearTick()
   }
 
-  return { elapsedSeconds, isRunning, isPaused, start, pause, stop }
+  return { elapsedSeconds, isRunning, isPaused, start, pause, stop, catchUp }
 })

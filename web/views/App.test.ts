@@ -164,6 +164,100 @@ describe('the panels of the menu bar', () => {
   })
 })
 
+describe('the dialogs and the keyboard', () => {
+  const card = (title: string) => document.querySelector<HTMLElement>(`[aria-labelledby="${title}"]`)!
+  const controls = (title: string) => [...card(title).querySelectorAll<HTMLElement>('a[href], button')]
+  const press = (key: string, shiftKey = false) =>
+    (document.activeElement ?? document.body).dispatchEvent(
+      // Shift+Tab as WebKitGTK reports it: the key of X's ISO_Left_Tab is "Unidentified".
+      new KeyboardEvent('keydown', { key: key === 'Tab' && shiftKey ? 'Unidentified' : key, code: key, shiftKey, bubbles: true, cancelable: true }),
+    )
+  const gear = () => document.querySelector<HTMLButtonElement>('header button[title="Inställningar"]')!
+
+  const DIALOGS = [
+    { name: 'the settings view', title: 'settings-title', open: () => gear().click(), close: 'button[title="Avbryt"]' },
+    { name: 'the About panel', title: 'about-title', open: () => bridge.emit('show-about', null), close: 'button:last-of-type' },
+    { name: 'the Help panel', title: 'help-title', open: () => bridge.emit('show-help', 'getting-started'), close: 'button[title="Stäng"]' },
+  ]
+
+  it.each(DIALOGS)('$name takes the focus, keeps Tab inside and gives the focus back on close', async ({ title, open, close }) => {
+    startBridge({ token: 'stored-token' })
+    await mountApp()
+    gear().focus()
+    open()
+    await flushPromises()
+    const inside = controls(title)
+    expect(inside.length).toBeGreaterThan(1)
+    expect(document.activeElement).toBe(inside[0])
+
+    press('Tab', true)
+    expect(document.activeElement).toBe(inside.at(-1))
+    press('Tab')
+    expect(document.activeElement).toBe(inside[0])
+    document.querySelector<HTMLElement>('nav button')!.focus()
+    expect(card(title).contains(document.activeElement)).toBe(true)
+
+    card(title).querySelector<HTMLElement>(close)!.click()
+    await flushPromises()
+    expect(document.querySelector(`#${title}`)).toBeNull()
+    expect(document.activeElement).toBe(gear())
+  })
+
+  it('Escape closes the settings view; the panels close only by their backdrop or close control', async () => {
+    startBridge({ token: 'stored-token' })
+    await mountApp()
+    bridge.emit('show-about', null)
+    await flushPromises()
+    press('Escape')
+    await flushPromises()
+    expect(panelTitles()).toEqual(['Tidvara Desktop'])
+    card('about-title').querySelector<HTMLElement>('button')!.click()
+    await flushPromises()
+
+    gear().focus()
+    gear().click()
+    await flushPromises()
+    press('Escape')
+    await flushPromises()
+    expect(panelTitles()).toEqual([])
+    expect(document.activeElement).toBe(gear())
+  })
+
+  it('a press that starts in the card and ends on the backdrop leaves it open', async () => {
+    startBridge()
+    await mountApp()
+    bridge.emit('show-about', null)
+    await flushPromises()
+    const backdrop = card('about-title').parentElement!
+    card('about-title').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    backdrop.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    await flushPromises()
+    expect(panelTitles()).toEqual(['Tidvara Desktop'])
+    backdrop.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    backdrop.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    await flushPromises()
+    expect(panelTitles()).toEqual([])
+  })
+
+  it.each([
+    ['About first', ['show-about', 'show-help']],
+    ['Help first', ['show-help', 'show-about']],
+  ])('Help lies above About, %s, and holds the focus', async (_order, events) => {
+    startBridge()
+    await mountApp()
+    for (const event of events) {
+      bridge.emit(event, 'shortcuts')
+      await flushPromises()
+    }
+    // Backdrops of one layer: the later in the document lies on top.
+    expect(panelTitles()).toEqual(['Tidvara Desktop', 'Kortkommandon'])
+    expect(card('help-title').contains(document.activeElement)).toBe(true)
+    card('help-title').querySelector<HTMLElement>('button')!.click()
+    await flushPromises()
+    expect(card('about-title').contains(document.activeElement)).toBe(true)
+  })
+})
+
 describe('the signed-in frame', () => {
   it('shows the five tabs, switches tabs and keeps the tab over a sign-out and sign-in', async () => {
     startBridge({ token: 'stored-token' })

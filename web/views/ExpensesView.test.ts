@@ -150,6 +150,13 @@ describe('the list', () => {
     ])
   })
 
+  it('shows each amount to the öre and a total that adds up the cards', async () => {
+    serveRequests(requestMock, { 'GET /expenses': [expense(1, { amount: '0.005' }), expense(2, { amount: 0.005 }), expense(3, { amount: 10 })] })
+    const { wrapper } = await mountView(ExpensesView)
+    expect(wrapper.findAll('li .tabular-nums').map((amount) => amount.text())).toEqual(['0,01\u00a0kr', '0,01\u00a0kr', '10,00\u00a0kr'])
+    expect(wrapper.text()).toContain('Senaste 30 dagarna10,02\u00a0kr')
+  })
+
   it.each([
     {
       case: 'untouched: the numeric text amount goes back as it came',
@@ -337,6 +344,30 @@ describe('the receipt of a listed expense', () => {
     bridge.answers['plugin:dialog|open'] = null
     await wrapper.find('li button[title="Bifoga kvitto"]').trigger('click')
     await flushPromises()
+    expect(wrapper.find('[role="alert"]').text()).toBe('Kunde inte ladda upp kvittot')
+
+    Object.assign(bridge.answers, pickerShell())
+    fetchMock.mockReturnValue(new Promise(() => {}))
+    await wrapper.find('li button[title="Bifoga kvitto"]').trigger('click')
+    await flushPromises()
     expect(wrapper.find('[role="alert"]').exists()).toBe(false)
+  })
+
+  it('a dialog cancelled on one card keeps the upload under way on another', async () => {
+    const upload = deferred<Response>()
+    fetchMock.mockReturnValue(upload.promise)
+    serveRequests(requestMock, { 'GET /expenses': [expense(1), expense(2)] })
+    const { wrapper, bridge } = await mountView(ExpensesView, { shell: pickerShell() })
+    const attach = () => wrapper.findAll('li button[title="Bifoga kvitto"]')
+    await attach()[0].trigger('click')
+    await flushPromises()
+    bridge.answers['plugin:dialog|open'] = null
+    await attach()[1].trigger('click')
+    await flushPromises()
+    expect(attach().map((b) => b.attributes('disabled') !== undefined)).toEqual([true, false])
+    expect(attach()[0].find('.animate-spin').exists()).toBe(true)
+    upload.resolve(new Response('{}', { status: 200 }))
+    await flushPromises()
+    expect(uploads().map((u) => u.url)).toEqual(['http://127.0.0.1:8787/api/expenses/1/receipt'])
   })
 })

@@ -147,6 +147,14 @@ describe('the list', () => {
     expect(wrapper.text()).toContain('Senaste 30 dagarna: 112.3 km253,39\u00a0kr')
   })
 
+  it('shows amounts exact to the öre, half away from zero, and a total that adds up the cards', async () => {
+    const trips = [trip(1, { distance_km: 33.3, rate_per_km: 18.5 }), trip(2, { distance_km: 0.7, rate_per_km: 1.5 }), trip(3, { distance_km: 0.7, rate_per_km: 1.5 })]
+    serveRequests(requestMock, { 'GET /mileage-logs': trips })
+    const { wrapper } = await mountView(MileageView)
+    expect(wrapper.findAll('li .tabular-nums').map((amount) => amount.text())).toEqual(['61,61\u00a0kr', '0,11\u00a0kr', '0,11\u00a0kr'])
+    expect(wrapper.text()).toContain('Senaste 30 dagarna: 34.7 km61,83\u00a0kr')
+  })
+
   it('an empty list shows "Inga körningar" and no totals', async () => {
     serveRequests(requestMock, { 'GET /mileage-logs': [] })
     const { wrapper } = await mountView(MileageView)

@@ -64,8 +64,10 @@ beforeEach(() => {
   vi.stubGlobal(
     'AudioContext',
     class {
+      state = 'running'
       currentTime = 0
       destination = {}
+      close = async () => {}
       createOscillator = () => ({ frequency: {}, connect() {}, start() {}, stop() {} })
       createGain = () => ({ gain: { setValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect() {} })
     },

@@ -129,6 +129,10 @@ struct KeptAppSettings {
 };
 // ---- end of what is kept for fidelity ----
 
+// Whether the view's pages may start media without a user gesture; the engine's default lets
+// only soundless media start on its own.
+enum class AutoplayPolicy { Allow, AllowWithoutSound, Deny };
+
 struct WindowDefinition {
   std::string label = "main";
   bool create = true;
@@ -159,6 +163,7 @@ struct WindowDefinition {
   bool incognito = false;
   std::optional<bool> devtools;
   bool javascript_disabled = false;
+  AutoplayPolicy autoplay = AutoplayPolicy::AllowWithoutSound;
   KeptWindowSettings kept;
   friend bool operator==(const WindowDefinition&, const WindowDefinition&) = default;
 };
@@ -169,6 +174,9 @@ struct AppConfiguration {
   std::string page_scheme = "app";
   std::string bridge_global = "__SHELL_BRIDGE__";
   std::string identifier;
+  // The languages the web views prefer, most wanted first ("sv-SE"): they set the form of the
+  // engine's own date fields and what the pages are told. Empty: the system's.
+  std::vector<std::string> preferred_languages;
   std::vector<WindowDefinition> windows;
   KeptAppSettings kept;
   friend bool operator==(const AppConfiguration&, const AppConfiguration&) = default;

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <exception>
+#include <vector>
 
 #include "runtime.hpp"
 #include "helpers/automation.hpp"
@@ -28,6 +29,25 @@ void set_icon(GtkWindow* window, const Image& icon) {
                                                        static_cast<int>(icon.width), static_cast<int>(icon.height),
                                                        static_cast<int>(icon.width * 4), nullptr, nullptr));
   gtk_window_set_icon(window, pixbuf.get());
+}
+
+WebKitAutoplayPolicy autoplay_policy(AutoplayPolicy policy) {
+  switch (policy) {
+    case AutoplayPolicy::Allow: return WEBKIT_AUTOPLAY_ALLOW;
+    case AutoplayPolicy::Deny: return WEBKIT_AUTOPLAY_DENY;
+    case AutoplayPolicy::AllowWithoutSound: break;
+  }
+  return WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND;
+}
+
+// The languages belong to the program's one web context; they are set before the first view's
+// web process starts, so that its first page already sees them.
+void apply_preferred_languages(WebKitWebContext* context, const std::vector<std::string>& languages) {
+  if (languages.empty()) return;
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
 }
 
 // What a page's call holds until it is answered.
@@ -99,9 +119,12 @@ void WebWindow::build(const WindowDefinition& def) {
   g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(message_cb), this);
 
+  apply_preferred_languages(m_app.web_context(), m_app.context().config.preferred_languages);
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", autoplay_policy(def.autoplay), nullptr));
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
-                                        "user-content-manager", content.get(), "is-controlled-by-automation",
-                                        started_for_automation(), nullptr));
+                                        "user-content-manager", content.get(), "website-policies", policies.get(),
+                                        "is-controlled-by-automation", started_for_automation(), nullptr));
   auto* settings = webkit_web_view_get_settings(m_view);
   webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));

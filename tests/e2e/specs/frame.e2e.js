@@ -1,6 +1,7 @@
-// The frame around the views, used as a user would: the sign-in view's links, the Edit menu's
-// keys in its fields, the About and Help panels from the menu bar over the sign-in view and the
-// frame, and the settings view: the language, kept for the next start, and the service's pages.
+// The frame around the views, used as a user would: an audio context started without input, the
+// sign-in view's links, the Edit menu's keys in its fields, the About and Help panels from the menu
+// bar over the sign-in view and the frame, and the settings view: the language, kept for the next
+// start, the service's pages and the focus kept inside it.
 import { expect } from '@wdio/globals';
 import { API_URL } from '../support/env.js';
 import { waitForPage } from '../support/bridge.js';
@@ -37,6 +38,22 @@ describe('frame', () => {
     await waitForPage();
     window = await waitForWindow({ name: '^Tidvara$' });
     await waitForView('sign-in');
+  });
+
+  // First, before any input reaches the page: the half-hour tone is played from a timer, never
+  // from a gesture.
+  it('runs an audio context that the page makes from a timer, with no input before it', async () => {
+    await browser.execute(() => {
+      setTimeout(() => {
+        window.e2eToneContext = new AudioContext();
+      }, 10);
+    });
+    let state = null;
+    await browser.waitUntil(async () => (state = await browser.execute(() => window.e2eToneContext?.state ?? null)) === 'running', {
+      timeout: 5000,
+      timeoutMsg: `expected the audio context to run; it is ${state}`,
+    });
+    await browser.execute(() => window.e2eToneContext.close());
   });
 
   describe('on the sign-in view', () => {
@@ -112,6 +129,8 @@ describe('frame', () => {
     it('switches to English from the settings at once, the frame behind included', async () => {
       await $('#app > div > header > button[title="Inställningar"]').click();
       await settings().waitForDisplayed();
+      // The focus moves into the view, to its first control.
+      expect(await browser.execute(() => document.activeElement?.title)).toBe('Avbryt');
       await screenshot('settings');
       await settings().$('button=English').click();
 
@@ -137,6 +156,25 @@ describe('frame', () => {
         expect(await newOpenerCalls(before)).toEqual([`${WEB_URL}${path}`]);
       }
       expect(await settings().isDisplayed()).toBe(true);
+    });
+
+    it('keeps Tab inside the settings view, from its last control round to its first', async () => {
+      const focused = () => browser.execute(() => document.activeElement?.textContent.trim() || document.activeElement?.title);
+      const inSettings = () => browser.execute(() => !!document.activeElement?.closest('[aria-labelledby="settings-title"]'));
+      await browser.execute((card) => [...card.querySelectorAll('button')].at(-1).focus(), await settings());
+      expect(await focused()).toBe('Manage projects');
+      await browser.keys(['Tab']);
+      expect([await inSettings(), await focused()]).toEqual([true, 'Cancel']);
+      await browser.keys(['Tab']);
+      expect([await inSettings(), await focused()]).toEqual([true, 'Svenska']);
+      await screenshot('settings-focus-inside');
+      // Shift+Tab as the keyboard sends it.
+      await xdotool(['windowfocus', '--sync', String(window)]);
+      const shiftTab = () => xdotool(['key', 'shift+Tab']);
+      await shiftTab();
+      expect(await focused()).toBe('Cancel');
+      await shiftTab();
+      expect([await inSettings(), await focused()]).toEqual([true, 'Manage projects']);
     });
 
     it('starts in English next time', async () => {

@@ -1,6 +1,8 @@
 // The four record views on the real program against the local service, as a user works them:
 // time by hand, tasks, expenses with receipts picked in the GTK dialog, the mileage log, and the
-// switch to English while a view is shown. Records are read back from the service.
+// switch to English while a view is shown, and the date fields' form under the C locale. Records
+// are read back from the service.
+import { readFileSync } from 'node:fs';
 import { expect } from '@wdio/globals';
 import { API_URL } from '../support/env.js';
 import { api, login, serviceRecords, serviceRequests } from '../support/service.js';
@@ -8,6 +10,7 @@ import { planServiceFault } from '../support/faults.js';
 import { newOpenerCalls, openerCalls } from '../support/opener.js';
 import { screenshot, signInThroughPage } from '../support/page.js';
 import { answerQuestion, choose, localDate, pickFile, receiptFixtures, setDate, showTab, textOf } from '../support/records.js';
+import { waitForWindow, windowPid } from '../support/x11.js';
 
 const NBSP = '\u00a0';
 const WEB_URL = API_URL.replace(/\/api$/, '');
@@ -45,6 +48,29 @@ before(async () => {
 describe('time log', () => {
   const description = 'Manuell tid e2e';
   const findEntry = (records) => records.find((r) => r.description === description);
+
+  // The program of this file runs under LANG=C (wdio.conf.js), whose own date form is M/D/Y.
+  it('shows its date field as YYYY-MM-DD, year, month and day in that order, under LANG=C', async () => {
+    const pid = await windowPid(await waitForWindow({ name: '^Tidvara$' }));
+    expect(readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')).toEqual(expect.arrayContaining(['LANG=C', 'LC_ALL=C']));
+    await showTab('Tid');
+    await button('Lägg till tid').click();
+    const field = await $('form input[type="date"]');
+    await setDate(field, '2026-12-16');
+    await screenshot('time-log-date-field');
+    // Up changes the part that has the focus; the focus starts in the first part and moves right.
+    await browser.execute((element) => element.focus(), field);
+    const values = [];
+    try {
+      for (const keys of [['ArrowUp'], ['ArrowRight', 'ArrowUp'], ['ArrowRight', 'ArrowUp']]) {
+        await browser.keys(keys);
+        values.push(await field.getValue());
+      }
+    } finally {
+      await button('Avbryt').click();
+    }
+    expect(values).toEqual(['2027-12-16', '2027-01-16', '2027-01-17']);
+  });
 
   it('adds 2 hours and 75 minutes as 195 minutes, shown under "Idag" with the totals', async () => {
     await showTab('Tid');
