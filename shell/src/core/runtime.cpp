@@ -43,7 +43,13 @@ class RefusingShortcuts final : public GlobalShortcuts {
   bool is_registered(const Shortcut&) const override { return false; }
 };
 
+// How long the exit lets the main loop run for work out in other threads to come back, and how
+// often it looks: well inside the second that quitting may take, with the cookie file written.
+constexpr gint64 kExitWaitMicroseconds = 500 * 1000;
+constexpr guint kExitPollMilliseconds = 5;
+
 gboolean start_cb(gpointer self);
+gboolean exit_step_cb(gpointer self) { return static_cast<Runtime*>(self)->exit_step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
 gboolean quit_signal_cb(gpointer self) {
   static_cast<Runtime*>(self)->exit(0);
   return G_SOURCE_CONTINUE;
@@ -101,11 +107,16 @@ Runtime::Runtime(AppContext context, std::vector<std::unique_ptr<Plugin>> plugin
       m_shortcuts(std::move(shortcuts)) {}
 
 Runtime::~Runtime() {
+  if (m_exit_source) g_source_remove(m_exit_source);
   m_trays.clear();
   m_windows.clear();
 }
 
 Result<int> Runtime::run() {
+  // From here to the end of the process this thread alone owns the main context: work another
+  // thread queues on it waits for the loop, and once the loop has ended it never runs at all,
+  // rather than at once in that thread, as GLib does for a context that no thread owns.
+  g_main_context_acquire(nullptr);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
 
@@ -136,7 +147,8 @@ Result<int> Runtime::run() {
   g_unix_signal_add(SIGHUP, quit_signal_cb, this);
   g_idle_add(start_cb, this);
   gtk_main();
-  finish_plugins();
+  // A loop that ended other than through `exit` still gets the exit's work.
+  finish();
   return m_exit_code;
 }
 
@@ -172,10 +184,32 @@ Result<void> Runtime::create_windows() {
   return {};
 }
 
-void Runtime::finish_plugins() {
-  if (m_plugins_finished) return;
-  m_plugins_finished = true;
+void Runtime::stop_plugins() {
+  if (m_plugins_stopped) return;
+  m_plugins_stopped = true;
+  for (auto& plugin : m_plugins) plugin->stop(*this);
+}
+
+bool Runtime::plugins_settled() const {
+  for (const auto& plugin : m_plugins)
+    if (!plugin->settled()) return false;
+  return true;
+}
+
+void Runtime::finish() {
+  stop_plugins();
+  if (m_finished) return;
+  m_finished = true;
   for (auto& plugin : m_plugins) plugin->on_exit(*this);
+  m_windows.clear();
+}
+
+bool Runtime::exit_step() {
+  if (!plugins_settled() && g_get_monotonic_time() < m_exit_deadline) return true;
+  m_exit_source = 0;
+  finish();
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return false;
 }
 
 void Runtime::emit(std::string_view event, const Json& payload) {
@@ -224,16 +258,21 @@ GlobalShortcuts& Runtime::global_shortcuts() {
   return m_shortcuts ? *m_shortcuts : refusing;
 }
 
+// One sequence on the main thread: no new work, every call still out answered, the loop run
+// until the other threads have handed back (or for a bounded time), the plugins' last work (the
+// cookie file), the windows torn down, and only then the loop ended.
 void Runtime::exit(int code) {
   m_exit_code = code;
   if (m_exiting) return;
   m_exiting = true;
+  stop_plugins();
   if (gtk_main_level() > 0) {
-    gtk_main_quit();
+    m_exit_deadline = g_get_monotonic_time() + kExitWaitMicroseconds;
+    m_exit_source = g_timeout_add(kExitPollMilliseconds, exit_step_cb, this);
     return;
   }
   // Not inside the loop: the exit work runs at once.
-  finish_plugins();
+  finish();
   std::fflush(nullptr);
   _exit(code);
 }
@@ -253,6 +292,10 @@ void Runtime::handle_message(WebWindow& window, const std::string& message, Resp
   if (!m_first_command_seen) note_first_command();
   m_first_command_seen = true;
 #endif
+  if (m_exiting) {
+    responder.reject(Json("the application is exiting"));
+    return;
+  }
   auto read = read_page_message(message);
   if (!read) {
     responder.reject(read.error());

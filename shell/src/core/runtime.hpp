@@ -24,6 +24,8 @@ class Runtime final : public App {
   Result<int> run();
   // Creates the windows, then runs the setup step, once; from the loop's first idle turn.
   void start();
+  // One turn of the exit's wait; false once the exit has done its work and ended the loop.
+  bool exit_step();
 
   // App
   const AppContext& context() const override { return m_context; }
@@ -50,7 +52,10 @@ class Runtime final : public App {
   Result<void> create_windows();
   void dispatch(WebWindow& window, Invoke call);
   bool invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call);
-  void finish_plugins();
+  void stop_plugins();
+  bool plugins_settled() const;
+  // The plugins' last work, then the windows; once.
+  void finish();
 
   AppContext m_context;
   std::vector<std::unique_ptr<Plugin>> m_plugins;
@@ -68,7 +73,10 @@ class Runtime final : public App {
 #ifdef SHELL_AUTOMATION
   bool m_first_command_seen = false;
 #endif
-  bool m_plugins_finished = false;
+  bool m_plugins_stopped = false;
+  bool m_finished = false;
+  gint64 m_exit_deadline = 0;
+  guint m_exit_source = 0;
 };
 
 }  // namespace shell::detail
