@@ -28,7 +28,7 @@ class Plugin {
   // new work and answer every call still out (cancelled, say), so that no answer is left for
   // another thread to hand in later.
   virtual void stop(App& app) { (void)app; }
-  // Whether work handed to other threads has yet to come back; the exit lets the main loop run
+  // Whether work handed to other threads has yet to end; once the loop has ended the exit waits
   // until none has, for a bounded time, and then leaves what is still out behind.
   virtual bool settled() const { return true; }
   // Last, before the windows are torn down; waited for. Runs `stop` first when it has not run.

@@ -43,13 +43,12 @@ class RefusingShortcuts final : public GlobalShortcuts {
   bool is_registered(const Shortcut&) const override { return false; }
 };
 
-// How long the exit lets the main loop run for work out in other threads to come back, and how
-// often it looks: well inside the second that quitting may take, with the cookie file written.
+// How long the exit waits for work out in other threads to end, and how often it looks: well
+// inside the second that quitting may take, with the cookie file written.
 constexpr gint64 kExitWaitMicroseconds = 500 * 1000;
-constexpr guint kExitPollMilliseconds = 5;
+constexpr gulong kExitPollMicroseconds = 2 * 1000;
 
 gboolean start_cb(gpointer self);
-gboolean exit_step_cb(gpointer self) { return static_cast<Runtime*>(self)->exit_step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
 gboolean quit_signal_cb(gpointer self) {
   static_cast<Runtime*>(self)->exit(0);
   return G_SOURCE_CONTINUE;
@@ -107,7 +106,6 @@ Runtime::Runtime(AppContext context, std::vector<std::unique_ptr<Plugin>> plugin
       m_shortcuts(std::move(shortcuts)) {}
 
 Runtime::~Runtime() {
-  if (m_exit_source) g_source_remove(m_exit_source);
   m_trays.clear();
   m_windows.clear();
 }
@@ -147,8 +145,8 @@ Result<int> Runtime::run() {
   g_unix_signal_add(SIGHUP, quit_signal_cb, this);
   g_idle_add(start_cb, this);
   gtk_main();
-  // A loop that ended other than through `exit` still gets the exit's work.
   finish();
+  m_windows.clear();
   return m_exit_code;
 }
 
@@ -196,20 +194,16 @@ bool Runtime::plugins_settled() const {
   return true;
 }
 
+// The exit's work after the loop: nothing a worker hands in can reach a page any more (the calls
+// are answered, and the main context is this thread's), so the wait is only for the workers to
+// let go, and a worker stuck past the bound is left behind.
 void Runtime::finish() {
   stop_plugins();
   if (m_finished) return;
   m_finished = true;
+  const gint64 deadline = g_get_monotonic_time() + kExitWaitMicroseconds;
+  while (!plugins_settled() && g_get_monotonic_time() < deadline) g_usleep(kExitPollMicroseconds);
   for (auto& plugin : m_plugins) plugin->on_exit(*this);
-  m_windows.clear();
-}
-
-bool Runtime::exit_step() {
-  if (!plugins_settled() && g_get_monotonic_time() < m_exit_deadline) return true;
-  m_exit_source = 0;
-  finish();
-  if (gtk_main_level() > 0) gtk_main_quit();
-  return false;
 }
 
 void Runtime::emit(std::string_view event, const Json& payload) {
@@ -258,21 +252,22 @@ GlobalShortcuts& Runtime::global_shortcuts() {
   return m_shortcuts ? *m_shortcuts : refusing;
 }
 
-// One sequence on the main thread: no new work, every call still out answered, the loop run
-// until the other threads have handed back (or for a bounded time), the plugins' last work (the
-// cookie file), the windows torn down, and only then the loop ended.
+// One sequence on the main thread: no new work, every call still out answered while the loop
+// runs, the loop ended, a bounded wait for the workers, the plugins' last work (the cookie file),
+// and then the windows torn down. The loop ends at once, as a page or an automation session that
+// closed the window expects of a program that quits.
 void Runtime::exit(int code) {
   m_exit_code = code;
   if (m_exiting) return;
   m_exiting = true;
   stop_plugins();
   if (gtk_main_level() > 0) {
-    m_exit_deadline = g_get_monotonic_time() + kExitWaitMicroseconds;
-    m_exit_source = g_timeout_add(kExitPollMilliseconds, exit_step_cb, this);
+    gtk_main_quit();
     return;
   }
   // Not inside the loop: the exit work runs at once.
   finish();
+  m_windows.clear();
   std::fflush(nullptr);
   _exit(code);
 }

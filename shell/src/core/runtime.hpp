@@ -24,8 +24,6 @@ class Runtime final : public App {
   Result<int> run();
   // Creates the windows, then runs the setup step, once; from the loop's first idle turn.
   void start();
-  // One turn of the exit's wait; false once the exit has done its work and ended the loop.
-  bool exit_step();
 
   // App
   const AppContext& context() const override { return m_context; }
@@ -54,7 +52,7 @@ class Runtime final : public App {
   bool invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call);
   void stop_plugins();
   bool plugins_settled() const;
-  // The plugins' last work, then the windows; once.
+  // The plugins' stop, if not yet, a bounded wait for their workers, and their last work; once.
   void finish();
 
   AppContext m_context;
@@ -75,8 +73,6 @@ class Runtime final : public App {
 #endif
   bool m_plugins_stopped = false;
   bool m_finished = false;
-  gint64 m_exit_deadline = 0;
-  guint m_exit_source = 0;
 };
 
 }  // namespace shell::detail
