@@ -234,7 +234,8 @@ TEST_F(ShellExit, SigtermWithTransfersOutEndsWithinASecondWithTheCookieFileWritt
   RecordProperty("quit_ms", static_cast<int>(took.count()));
   EXPECT_EQ(code, 0) << probe.err();
   EXPECT_LT(took.count(), 1000) << "the quit took " << took.count() << " ms";
-  for (const char* name : {"lookup", "slow", "queued"})
+  // Every call is answered, on the main loop: those still out when the loop ends too.
+  for (const char* name : {"lookup", "slow", "hold-0", "hold-1", "hold-2", "hold-3", "queued"})
     EXPECT_NE(probe.out().find(std::string(name) + " rejected: \"Request cancelled\""), std::string::npos)
         << name << "\n" << probe.out();
   for (const char* report : {"outside the main loop", "Sanitizer", "runtime error"})

@@ -194,15 +194,17 @@ bool Runtime::plugins_settled() const {
   return true;
 }
 
-// The exit's work after the loop: nothing a worker hands in can reach a page any more (the calls
-// are answered, and the main context is this thread's), so the wait is only for the workers to
-// let go, and a worker stuck past the bound is left behind.
+// The exit's work after the loop, on this thread: a bounded wait for the workers, then what they
+// handed in is run here, while the windows are still there. A worker stuck past the bound is left
+// behind; its call was answered when the plugins stopped, and whatever it queues later is never
+// run, as no other thread can turn this thread's main context.
 void Runtime::finish() {
   stop_plugins();
   if (m_finished) return;
   m_finished = true;
   const gint64 deadline = g_get_monotonic_time() + kExitWaitMicroseconds;
   while (!plugins_settled() && g_get_monotonic_time() < deadline) g_usleep(kExitPollMicroseconds);
+  run_queued_work();
   for (auto& plugin : m_plugins) plugin->on_exit(*this);
 }
 

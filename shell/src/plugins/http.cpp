@@ -150,19 +150,20 @@ class HttpState {
     m_bodies.erase(rid);
   }
 
-  // Later sends are refused, every transfer is cancelled, and every send still out is answered
-  // now, on the calling thread: a worker that ends later finds its answer given.
+  // Later sends are refused, every send still out is answered now, on the calling thread, and
+  // then its transfer is cancelled: the worker that ends it finds its answer given.
   void stop() {
-    std::vector<Responder> waiting;
+    std::vector<std::pair<Responder, std::shared_ptr<TransferControl>>> out;
     {
       std::lock_guard guard(m_lock);
       m_closed = true;
-      for (auto& [rid, request] : m_requests) {
-        if (request.control) request.control->cancel();
-        if (request.responder) waiting.push_back(*request.responder);
-      }
+      for (auto& [rid, request] : m_requests)
+        if (request.control && request.responder) out.emplace_back(*request.responder, request.control);
     }
-    for (const Responder& responder : waiting) responder.reject(make_error(std::string(kRequestCancelled)));
+    for (const auto& [responder, control] : out) {
+      responder.reject(make_error(std::string(kRequestCancelled)));
+      control->cancel();
+    }
   }
 
   // No transfer left in a worker or in the queue.
