@@ -111,9 +111,9 @@ Runtime::~Runtime() {
 }
 
 Result<int> Runtime::run() {
-  // From here to the end of the process this thread alone owns the main context: work another
-  // thread queues on it waits for the loop, and once the loop has ended it never runs at all,
-  // rather than at once in that thread, as GLib does for a context that no thread owns.
+  // From here to the end of the process this thread alone owns the main context: what another
+  // thread hands to it waits for the loop, and once the loop has ended never runs at all, rather
+  // than at once in that thread, as g_main_context_invoke does when no thread owns the context.
   g_main_context_acquire(nullptr);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
