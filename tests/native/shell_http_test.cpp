@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -21,8 +22,10 @@
 #include <vector>
 
 #include "helpers/base64.hpp"
+#include "helpers/byte_size.hpp"
 #include "shell/plugins.hpp"
 #include "support/facility_calls.hpp"
+#include "support/local_server.hpp"
 
 namespace {
 
@@ -32,149 +35,9 @@ using facility_test::call;
 using facility_test::FakeApp;
 using facility_test::wait_for;
 using shell::Json;
-
-// ---- a small HTTP/1.1 server, one thread per connection, every answer closes its connection ----
-
-struct ReceivedRequest {
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
-
-struct Reply {
-  int status = 200;
-  std::string reason = "OK";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  bool hold = false;     // answer nothing until the server is released
-  bool trickle = false;  // after the headers, one byte now and then until the client goes
-};
-
-class LocalServer {
- public:
-  using Route = std::function<Reply(const ReceivedRequest&)>;
-
-  explicit LocalServer(Route route) : m_route(std::move(route)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 16) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    socklen_t length = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { accept_loop(); });
-  }
-
-  ~LocalServer() {
-    {
-      std::lock_guard guard(m_lock);
-      m_stopping = true;
-    }
-    m_changed.notify_all();
-    ::shutdown(m_listener, SHUT_RDWR);
-    ::close(m_listener);
-    m_acceptor.join();
-    for (auto& connection : m_connections) connection.join();
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
-  std::vector<ReceivedRequest> received() {
-    std::lock_guard guard(m_lock);
-    return m_received;
-  }
-
-  // Waits until `count` requests have arrived (a hang guard, not a measure of speed).
-  bool wait_for_requests(std::size_t count) {
-    std::unique_lock guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_received.size() >= count; });
-  }
-
- private:
-  void accept_loop() {
-    while (true) {
-      int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::lock_guard guard(m_lock);
-      if (m_stopping) {
-        ::close(client);
-        return;
-      }
-      m_connections.emplace_back([this, client] { serve(client); });
-    }
-  }
-
-  void serve(int client) {
-    std::string data;
-    char buffer[4096];
-    std::size_t header_end = std::string::npos;
-    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) return (void)::close(client);
-      data.append(buffer, static_cast<std::size_t>(n));
-    }
-    ReceivedRequest request;
-    std::istringstream head(data.substr(0, header_end));
-    std::string line;
-    std::getline(head, line);
-    std::istringstream(line) >> request.method >> request.target;
-    while (std::getline(head, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      request.headers[name] = value;
-    }
-    request.body = data.substr(header_end + 4);
-    std::size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
-    while (request.body.size() < length) {
-      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.body.append(buffer, static_cast<std::size_t>(n));
-    }
-
-    Reply reply = m_route(request);
-    {
-      std::unique_lock guard(m_lock);
-      m_received.push_back(request);
-      m_changed.notify_all();
-      if (reply.hold) m_changed.wait(guard, [&] { return m_stopping; });
-    }
-    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-    for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-    const std::size_t advertised = reply.trickle ? 1u << 20 : reply.body.size();
-    text += "Content-Length: " + std::to_string(advertised) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
-    while (reply.trickle && !stopping() && ::send(client, "x", 1, MSG_NOSIGNAL) == 1)
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    ::shutdown(client, SHUT_WR);
-    while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-    }
-    ::close(client);
-  }
-
-  bool stopping() {
-    std::lock_guard guard(m_lock);
-    return m_stopping;
-  }
-
-  Route m_route;
-  int m_listener = -1;
-  int m_port = 0;
-  std::thread m_acceptor;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_stopping = false;
-  std::vector<std::thread> m_connections;
-  std::vector<ReceivedRequest> m_received;
-};
+using test_support::LocalServer;
+using test_support::ReceivedRequest;
+using test_support::Reply;
 
 const std::string kBinaryBody = std::string("\x00\x01\x7f\x80\xfe\xff", 6) + "tail";
 
@@ -753,6 +616,53 @@ TEST_F(HttpFacility, SendsShareABoundedPoolAndACancelAnswersAtOnceEvenInTheQueue
   EXPECT_EQ(server.received().size(), 6u) << "six workers, the rest waited in the queue";
 }
 
+// ---- the bodies held together ----
+
+struct HeldCase {
+  const char* name;
+  std::size_t budget;
+  bool reaches_server;  // false: refused at the send, nothing is asked of the server
+};
+
+class HeldBodies : public HttpFacility, public ::testing::WithParamInterface<HeldCase> {};
+
+// A page that sends and never reads would otherwise hold as much as the servers send.
+TEST_P(HeldBodies, AreBoundTogetherAndReadingOrDroppingOneMakesRoom) {
+  const HeldCase& c = GetParam();
+  const std::string big(300u << 10, 'b');
+  LocalServer server([&](const ReceivedRequest& request) {
+    return request.target == "/big" ? Reply{200, "OK", {}, big} : route(request);
+  });
+  shell::HttpLimits limits;
+  limits.max_held_body_bytes = c.budget;
+  set_up_plugin(limits);
+  std::vector<std::shared_ptr<Answer>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(send("GET", server.url("/big")));
+    ASSERT_TRUE(held.back()->ok) << held.back()->value.dump();
+  }
+  const Json refusal("the answers held unread take up the bound of " + shell::detail::byte_size_text(c.budget) +
+                     ": read or drop some first");
+  auto over = send("GET", server.url("/big"));
+  EXPECT_FALSE(over->ok);
+  EXPECT_EQ(over->value, refusal);
+  EXPECT_EQ(server.received().size(), c.reaches_server ? 4u : 3u);
+
+  EXPECT_EQ(body_text(*held[0]), big);
+  auto after_read = send("GET", server.url("/big"));
+  ASSERT_TRUE(after_read->ok) << "a body read gives its bytes back: " << after_read->value.dump();
+  EXPECT_FALSE(send("GET", server.url("/big"))->ok);
+  EXPECT_TRUE(run("fetch_cancel_body", {{"rid", held[1]->value["rid"]}})->ok);
+  auto after_drop = send("GET", server.url("/big"));
+  ASSERT_TRUE(after_drop->ok) << "so does a body dropped: " << after_drop->value.dump();
+  EXPECT_EQ(body_text(*after_drop), big);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, HeldBodies,
+                         ::testing::Values(HeldCase{"full_while_the_next_arrives", 1u << 20, true},
+                                           HeldCase{"full_before_the_next_send", 3 * (300u << 10), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- request headers kept from the page ----
 
 class ForbiddenHeader : public HttpFacility, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {};
@@ -779,6 +689,49 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{"Access-Control-Request-Headers", "x"}, std::pair{"Proxy-Authorization", "x"},
                       std::pair{"Sec-Fetch-Site", "none"}, std::pair{"X-HTTP-Method-Override", "GET, TRACE"},
                       std::pair{"X-Method-Override", "connect"}));
+
+class ForbiddenMethod : public HttpFacility, public ::testing::WithParamInterface<std::string> {};
+
+// TRACE would echo the request, the jar's cookies included, back to the page.
+TEST_P(ForbiddenMethod, IsRefusedWhateverItsCase) {
+  set_up_plugin();
+  auto answer = run("fetch", client_config(GetParam(), "http://127.0.0.1:8080/a"));
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, Json("forbidden method: " + GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ForbiddenMethod, ::testing::Values("CONNECT", "TRACE", "TRACK", "trace", "Connect"));
+
+struct SetCookieCase {
+  const char* name;
+  std::string header;  // as the server writes it
+  bool jar_takes_it;   // libcurl reads Set-Cookie, not the obsolete Set-Cookie2
+};
+
+class AnswerCookies : public HttpFacility, public ::testing::WithParamInterface<SetCookieCase> {};
+
+TEST_P(AnswerCookies, GoToTheJarButNotToThePage) {
+  const SetCookieCase& c = GetParam();
+  LocalServer server([&](const ReceivedRequest& request) {
+    if (request.target != "/set") return route(request);
+    return Reply{200, "OK", {{c.header, "hidden=v1; Path=/; HttpOnly"}, {"X-Other", "kept"}}, "set"};
+  });
+  set_up_plugin();
+  auto sent = send("GET", server.url("/set"));
+  ASSERT_TRUE(sent->ok) << sent->value.dump();
+  std::vector<std::string> names;
+  for (const Json& header : sent->value["headers"]) names.push_back(header[0]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "set-cookie") + std::count(names.begin(), names.end(), "set-cookie2"), 0)
+      << sent->value["headers"].dump();
+  EXPECT_NE(std::find(names.begin(), names.end(), "x-other"), names.end()) << "other headers still arrive";
+  EXPECT_EQ(body_text(*send("GET", server.url("/whoami"))), c.jar_takes_it ? "hidden=v1" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AnswerCookies,
+                         ::testing::Values(SetCookieCase{"set_cookie", "Set-Cookie", true},
+                                           SetCookieCase{"lower_case", "set-cookie", true},
+                                           SetCookieCase{"set_cookie2", "Set-Cookie2", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpFacility, AMethodOverrideToAnOrdinaryMethodPasses) {
   LocalServer server(route);

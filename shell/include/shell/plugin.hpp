@@ -24,7 +24,14 @@ class Plugin {
     (void)app, (void)command, (void)call, (void)scopes;
     return false;
   }
-  // At exit, before the process ends; waited for.
+  // The exit, in three steps on the main thread. First, while the main loop still runs: take no
+  // new work and answer every call still out (cancelled, say), so that no answer is left for
+  // another thread to hand in later.
+  virtual void stop(App& app) { (void)app; }
+  // Whether work handed to other threads has yet to end; once the loop has ended the exit waits
+  // until none has, for a bounded time, and then leaves what is still out behind.
+  virtual bool settled() const { return true; }
+  // Last, before the windows are torn down; waited for. Runs `stop` first when it has not run.
   virtual void on_exit(App& app) { (void)app; }
 };
 

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 // What one HTTP request may take: a page can neither hang itself nor fill the memory.
 struct HttpLimits {
   std::size_t max_body_bytes = kMaxAnswerBytes;  // decoded
+  // All bodies together, those being received and those not yet read: four of the largest, a
+  // small part of a desktop's memory. Past it a send is refused until a body is read or dropped.
+  std::size_t max_held_body_bytes = 4 * kMaxAnswerBytes;
   std::size_t max_header_bytes = 1u << 20;
   long connect_timeout_seconds = 30;
   // A transfer slower than this for this long is ended.

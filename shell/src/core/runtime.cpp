@@ -37,6 +37,11 @@ class RefusingShortcuts final : public GlobalShortcuts {
   bool is_registered(const Shortcut&) const override { return false; }
 };
 
+// How long the exit waits for work out in other threads to end, and how often it looks: well
+// inside the second that quitting may take, with the cookie file written.
+constexpr gint64 kExitWaitMicroseconds = 500 * 1000;
+constexpr gulong kExitPollMicroseconds = 2 * 1000;
+
 gboolean start_cb(gpointer self);
 gboolean quit_signal_cb(gpointer self) {
   static_cast<Runtime*>(self)->exit(0);
@@ -100,6 +105,10 @@ Runtime::~Runtime() {
 }
 
 Result<int> Runtime::run() {
+  // From here to the end of the process this thread alone owns the main context: what another
+  // thread hands to it waits for the loop, and once the loop has ended never runs at all, rather
+  // than at once in that thread, as g_main_context_invoke does when no thread owns the context.
+  g_main_context_acquire(nullptr);
   gdk_set_allowed_backends("x11");
   // The desktop finds the program's entry, name and icon by these: the window's class and the
   // program name are the application id.
@@ -140,7 +149,8 @@ Result<int> Runtime::run() {
   g_unix_signal_add(SIGHUP, quit_signal_cb, this);
   g_idle_add(start_cb, this);
   gtk_main();
-  finish_plugins();
+  finish();
+  m_windows.clear();
   return m_exit_code;
 }
 
@@ -176,9 +186,29 @@ Result<void> Runtime::create_windows() {
   return {};
 }
 
-void Runtime::finish_plugins() {
-  if (m_plugins_finished) return;
-  m_plugins_finished = true;
+void Runtime::stop_plugins() {
+  if (m_plugins_stopped) return;
+  m_plugins_stopped = true;
+  for (auto& plugin : m_plugins) plugin->stop(*this);
+}
+
+bool Runtime::plugins_settled() const {
+  for (const auto& plugin : m_plugins)
+    if (!plugin->settled()) return false;
+  return true;
+}
+
+// The exit's work after the loop, on this thread: a bounded wait for the workers, then what they
+// handed in is run here, while the windows are still there. A worker stuck past the bound is left
+// behind; its call was answered when the plugins stopped, and whatever it queues later is never
+// run, as no other thread can turn this thread's main context.
+void Runtime::finish() {
+  stop_plugins();
+  if (m_finished) return;
+  m_finished = true;
+  const gint64 deadline = g_get_monotonic_time() + kExitWaitMicroseconds;
+  while (!plugins_settled() && g_get_monotonic_time() < deadline) g_usleep(kExitPollMicroseconds);
+  run_queued_work();
   for (auto& plugin : m_plugins) plugin->on_exit(*this);
 }
 
@@ -228,16 +258,22 @@ GlobalShortcuts& Runtime::global_shortcuts() {
   return m_shortcuts ? *m_shortcuts : refusing;
 }
 
+// One sequence on the main thread: no new work, every call still out answered while the loop
+// runs, the loop ended, a bounded wait for the workers, the plugins' last work (the cookie file),
+// and then the windows torn down. The loop ends at once, as a page or an automation session that
+// closed the window expects of a program that quits.
 void Runtime::exit(int code) {
   m_exit_code = code;
   if (m_exiting) return;
   m_exiting = true;
+  stop_plugins();
   if (gtk_main_level() > 0) {
     gtk_main_quit();
     return;
   }
   // Not inside the loop: the exit work runs at once.
-  finish_plugins();
+  finish();
+  m_windows.clear();
   std::fflush(nullptr);
   _exit(code);
 }
@@ -257,6 +293,10 @@ void Runtime::handle_message(WebWindow& window, const std::string& message, Resp
   if (!m_first_command_seen) note_first_command();
   m_first_command_seen = true;
 #endif
+  if (m_exiting) {
+    responder.reject(Json("the application is exiting"));
+    return;
+  }
   auto read = read_page_message(message);
   if (!read) {
     responder.reject(read.error());

@@ -50,7 +50,10 @@ class Runtime final : public App {
   Result<void> create_windows();
   void dispatch(WebWindow& window, Invoke call);
   bool invoke_core(WebWindow& window, std::string_view plugin, std::string_view command, Invoke& call);
-  void finish_plugins();
+  void stop_plugins();
+  bool plugins_settled() const;
+  // The plugins' stop, if not yet, a bounded wait for their workers, and their last work; once.
+  void finish();
 
   AppContext m_context;
   std::vector<std::unique_ptr<Plugin>> m_plugins;
@@ -68,7 +71,8 @@ class Runtime final : public App {
 #ifdef SHELL_AUTOMATION
   bool m_first_command_seen = false;
 #endif
-  bool m_plugins_finished = false;
+  bool m_plugins_stopped = false;
+  bool m_finished = false;
 };
 
 }  // namespace shell::detail

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "helpers/base64.hpp"
@@ -19,14 +22,57 @@
 namespace shell::detail {
 namespace {
 
+Error cannot_read(const std::string& path, const std::string& why) { return make_error("cannot read " + path + ": " + why); }
+
+// The reads handed to other threads: the exit answers them on the main thread and then knows
+// when none is out any more. Thread-safe.
+class ReadsInFlight {
+ public:
+  // None once stopped.
+  std::optional<std::uint64_t> add(const std::string& asked, const Responder& responder) {
+    std::lock_guard guard(m_lock);
+    if (m_stopped) return std::nullopt;
+    m_reads.emplace(m_next_id, Read{asked, responder});
+    return m_next_id++;
+  }
+  void done(std::uint64_t id) {
+    std::lock_guard guard(m_lock);
+    m_reads.erase(id);
+  }
+  // A read that ends later finds its call answered.
+  void stop() {
+    std::vector<Read> out;
+    {
+      std::lock_guard guard(m_lock);
+      m_stopped = true;
+      for (const auto& [id, read] : m_reads) out.push_back(read);
+    }
+    for (const Read& read : out) read.responder.reject(cannot_read(read.asked, "the program is quitting"));
+  }
+  bool empty() {
+    std::lock_guard guard(m_lock);
+    return m_reads.empty();
+  }
+
+ private:
+  struct Read {
+    std::string asked;
+    Responder responder;
+  };
+  std::mutex m_lock;
+  std::map<std::uint64_t, Read> m_reads;
+  std::uint64_t m_next_id = 1;
+  bool m_stopped = false;
+};
+
 struct ReadJob {
   std::string asked;  // the page's path, for the texts
   PickedFile file;
   std::size_t max_bytes;
   Responder responder;
+  std::shared_ptr<ReadsInFlight> reads;
+  std::uint64_t id;
 };
-
-Error cannot_read(const std::string& path, const std::string& why) { return make_error("cannot read " + path + ": " + why); }
 
 // Opened once, by the resolved name and without following a link there, and then known by its
 // descriptor: a name swapped after the check cannot lead elsewhere, and a FIFO cannot block.
@@ -50,11 +96,14 @@ void read_in_thread_cb(GTask*, gpointer, gpointer data, GCancellable*) {
   const auto& job = *static_cast<const ReadJob*>(data);
   try {
     auto content = read_picked(job);
-    if (!content) return job.responder.reject(content.error());
-    job.responder.resolve(base64_encode(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
+    if (!content)
+      job.responder.reject(content.error());
+    else
+      job.responder.resolve(base64_encode(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
   } catch (const std::exception& error) {
     job.responder.reject(make_error(error.what()));
   }
+  job.reads->done(job.id);
 }
 
 class FsPlugin final : public Plugin {
@@ -69,6 +118,10 @@ class FsPlugin final : public Plugin {
     return true;
   }
 
+  void stop(App&) override { m_reads->stop(); }
+  bool settled() const override { return m_reads->empty(); }
+  void on_exit(App&) override { m_reads->stop(); }
+
  private:
   void read_file(std::string_view command, Invoke& call) const {
     auto path = read_arg(call.args, command, "path", read_string);
@@ -76,8 +129,10 @@ class FsPlugin final : public Plugin {
     std::string file = std::move(*path);
     auto picked = file.find('\0') == std::string::npos ? m_picked->find(file) : std::nullopt;
     if (!picked) return call.responder.reject(make_error("forbidden path: " + file));
+    auto id = m_reads->add(file, call.responder);
+    if (!id) return call.responder.reject(cannot_read(file, "the program is quitting"));
     // A file can be large: read it, and build its answer, off the main loop.
-    auto* job = new ReadJob{std::move(file), std::move(*picked), m_max_bytes, call.responder};
+    auto* job = new ReadJob{std::move(file), std::move(*picked), m_max_bytes, call.responder, m_reads, *id};
     GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, nullptr, nullptr));
     g_task_set_task_data(task.get(), job, [](gpointer data) { delete static_cast<ReadJob*>(data); });
     g_task_run_in_thread(task.get(), read_in_thread_cb);
@@ -85,6 +140,7 @@ class FsPlugin final : public Plugin {
 
   std::shared_ptr<PickedFiles> m_picked;
   std::size_t m_max_bytes;
+  std::shared_ptr<ReadsInFlight> m_reads = std::make_shared<ReadsInFlight>();
 };
 
 }  // namespace

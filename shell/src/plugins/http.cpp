@@ -83,7 +83,7 @@ class HttpState {
     std::optional<Responder> responder;         // the send's
   };
 
-  explicit HttpState(TransferLimits limits) : m_limits(limits) {}
+  explicit HttpState(TransferLimits limits) : m_limits(limits), m_budget(limits.max_held_body_bytes) {}
 
   std::uint64_t add_request(HttpRequestSpec spec, std::shared_ptr<const UrlScope> scope) {
     std::lock_guard guard(m_lock);
@@ -99,9 +99,11 @@ class HttpState {
     auto it = m_requests.find(rid);
     if (it == m_requests.end()) return make_error("invalid resource id: " + std::to_string(rid));
     if (it->second.control) return make_error("request " + std::to_string(rid) + " has already been sent");
+    if (m_budget.full()) return make_error(held_bodies_text(m_budget.limit()));
     if (!m_pool) {
       GPtr<GError> error;
-      m_pool = g_thread_pool_new(&HttpState::work_cb, nullptr, kWorkerThreads, FALSE, out_ptr(error));
+      m_pool = g_thread_pool_new_full(&HttpState::work_cb, nullptr, &HttpState::free_job_cb, kWorkerThreads, FALSE,
+                                      out_ptr(error));
       if (!m_pool) return make_error(error ? error->message : "cannot start the HTTP workers");
     }
     auto control = std::make_shared<TransferControl>();
@@ -109,8 +111,10 @@ class HttpState {
     it->second.responder = responder;
     auto* job = new Job{self, rid, it->second.spec, it->second.scope, control, std::move(responder)};
     GPtr<GError> error;
+    ++m_jobs;
     if (!g_thread_pool_push(m_pool, job, out_ptr(error))) {
       std::string text = error ? error->message : "cannot queue the request";
+      --m_jobs;
       delete job;
       m_requests.erase(it);
       return make_error(text);
@@ -131,11 +135,12 @@ class HttpState {
     if (it->second.responder) it->second.responder->reject(make_error(std::string(kRequestCancelled)));
   }
 
+  // The body leaves the budget as it is handed out.
   std::optional<std::vector<std::uint8_t>> take_body(std::uint64_t rid) {
     std::lock_guard guard(m_lock);
     auto it = m_bodies.find(rid);
     if (it == m_bodies.end()) return std::nullopt;
-    auto body = std::move(it->second);
+    auto body = std::move(it->second.body);
     m_bodies.erase(it);
     return body;
   }
@@ -145,18 +150,40 @@ class HttpState {
     m_bodies.erase(rid);
   }
 
-  // Stops every transfer and waits for the pool; later sends are refused.
-  void shut_down() {
-    GThreadPool* pool = nullptr;
+  // Later sends are refused, every send still out is answered now, on the calling thread, and
+  // then its transfer is cancelled: the worker that ends it finds its answer given.
+  void stop() {
+    std::vector<std::pair<Responder, std::shared_ptr<TransferControl>>> out;
     {
       std::lock_guard guard(m_lock);
       m_closed = true;
       for (auto& [rid, request] : m_requests)
-        if (request.control) request.control->cancel();
-      pool = std::exchange(m_pool, nullptr);
+        if (request.control && request.responder) out.emplace_back(*request.responder, request.control);
     }
-    // Queued work still runs, sees the cancel and answers at once.
-    if (pool) g_thread_pool_free(pool, FALSE, TRUE);
+    for (const auto& [responder, control] : out) {
+      responder.reject(make_error(std::string(kRequestCancelled)));
+      control->cancel();
+    }
+  }
+
+  // No transfer left in a worker or in the queue.
+  bool settled() {
+    std::lock_guard guard(m_lock);
+    return m_jobs == 0;
+  }
+
+  // Lets the pool go after `stop`: its threads are waited for only when none has work left, so
+  // a transfer stuck where no cancel reaches it is left behind; it holds this state, not the
+  // caller. The queue's jobs, answered already, are dropped.
+  void release_pool() {
+    GThreadPool* pool = nullptr;
+    bool idle = false;
+    {
+      std::lock_guard guard(m_lock);
+      pool = std::exchange(m_pool, nullptr);
+      idle = m_jobs == 0;
+    }
+    if (pool) g_thread_pool_free(pool, TRUE, idle);
   }
 
   CookieJar& jar() { return m_jar; }
@@ -171,19 +198,37 @@ class HttpState {
     Responder responder;
   };
 
+  struct HeldBody {
+    std::vector<std::uint8_t> body;
+    BudgetShare share;
+  };
+
+  // A job the pool drops unrun, at the exit.
+  static void free_job_cb(gpointer data) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    std::lock_guard guard(job->state->m_lock);
+    --job->state->m_jobs;
+  }
+
   static void work_cb(gpointer data, gpointer) {
     std::unique_ptr<Job> job(static_cast<Job*>(data));
+    HttpState& state = *job->state;
     try {
-      job->state->work(*job);
+      state.work(*job);
     } catch (const std::exception& error) {
       job->responder.reject(make_error(error.what()));
+    } catch (...) {
+      job->responder.reject(make_error("the request failed"));
     }
+    std::lock_guard guard(state.m_lock);
+    --state.m_jobs;
   }
 
   void work(const Job& job) {
     const auto& scope = job.scope;
     auto response = perform_transfer(job.spec, m_jar, *job.control,
-                                     [&scope](const Url& url) { return scope && scope->allows(url); }, m_limits);
+                                     [&scope](const Url& url) { return scope && scope->allows(url); }, m_limits,
+                                     &m_budget);
     std::optional<Json> answer;
     {
       std::lock_guard guard(m_lock);
@@ -191,7 +236,7 @@ class HttpState {
       if (response && !job.control->cancelled()) {
         std::uint64_t body_rid = m_next_rid++;
         answer = response_json(*response, body_rid);
-        m_bodies.emplace(body_rid, std::move(response->body));
+        m_bodies.emplace(body_rid, HeldBody{std::move(response->body), std::move(response->body_share)});
       }
     }
     if (answer)
@@ -203,11 +248,13 @@ class HttpState {
   }
 
   const TransferLimits m_limits;
+  BodyBudget m_budget;
   std::mutex m_lock;
   std::uint64_t m_next_rid = 1;
   std::map<std::uint64_t, Request> m_requests;
-  std::map<std::uint64_t, std::vector<std::uint8_t>> m_bodies;
+  std::map<std::uint64_t, HeldBody> m_bodies;
   GThreadPool* m_pool = nullptr;
+  std::size_t m_jobs = 0;  // pushed to the pool and not yet ended
   bool m_closed = false;
   CookieJar m_jar;
 };
@@ -215,7 +262,10 @@ class HttpState {
 class HttpPlugin final : public Plugin {
  public:
   explicit HttpPlugin(TransferLimits limits) : m_state(std::make_shared<HttpState>(limits)) {}
-  ~HttpPlugin() override { m_state->shut_down(); }
+  ~HttpPlugin() override {
+    m_state->stop();
+    m_state->release_pool();
+  }
 
   std::string_view name() const override { return "http"; }
 
@@ -257,9 +307,14 @@ class HttpPlugin final : public Plugin {
     return true;
   }
 
-  // The exit waits for the write; it happens whether or not a cookie changed.
+  void stop(App&) override { m_state->stop(); }
+  bool settled() const override { return m_state->settled(); }
+
+  // The exit waits for the write; it happens whether or not a cookie changed. A transfer still
+  // out is not waited for: its cookies, if it ever gets any, are not in the file.
   void on_exit(App&) override {
-    m_state->shut_down();
+    m_state->stop();
+    m_state->release_pool();
     if (!m_cookie_file) return;
     if (auto saved = m_state->jar().save(*m_cookie_file); !saved)
       g_warning("could not write the cookie file: %s", saved.error().message.c_str());

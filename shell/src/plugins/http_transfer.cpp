@@ -41,13 +41,22 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 }
 
 struct Received {
-  explicit Received(const TransferLimits& limits) : limits(limits) {}
+  Received(const TransferLimits& limits, BodyBudget* budget) : limits(limits), budget(budget) {
+    response.body_share = BudgetShare(budget);
+  }
   const TransferLimits& limits;
+  BodyBudget* budget;
   HttpResponse response;
   std::string reason;  // the server's own phrase, for statuses without a standard one
   std::size_t header_bytes = 0;
   bool body_too_large = false;
   bool headers_too_large = false;
+  bool budget_spent = false;
+
+  void clear_body() {
+    response.body.clear();
+    response.body_share.release();
+  }
 };
 
 // The names the Fetch standard keeps from pages: what frames the request or names its peer
@@ -57,12 +66,19 @@ constexpr std::string_view kForbiddenHeaders[] = {
     "connection", "content-length", "cookie", "cookie2", "date", "dnt", "expect", "host", "keep-alive", "origin",
     "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
 
+// The methods the Fetch standard keeps from pages: a tunnel through the server, and an echo of
+// the request that would hand the page the cookies it may not read.
+bool is_forbidden_method(std::string_view method) {
+  const std::string key = lower(method);
+  return key == "connect" || key == "trace" || key == "track";
+}
+
 bool names_forbidden_method(std::string_view value) {
   std::size_t start = 0;
   while (start <= value.size()) {
     std::size_t comma = value.find(',', start);
-    std::string method = lower(trim(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start)));
-    if (method == "connect" || method == "trace" || method == "track") return true;
+    if (is_forbidden_method(trim(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start))))
+      return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -109,7 +125,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   // Each response (an interim 1xx, the final one) starts with its status line.
   std::string_view line = trim(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
-    received->response.body.clear();
+    received->clear_body();
     received->reason.clear();
     std::size_t code_start = line.find(' ');
     std::size_t reason_start = code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
@@ -118,12 +134,17 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// The final response's headers and trailers, names in lower case, in the order received.
+// The final response's headers and trailers, names in lower case, in the order received. The
+// cookies the server sets go to the jar through libcurl alone: as in a browser, the page never
+// sees them, HttpOnly or not.
 HeaderList answer_headers(CURL* easy) {
   HeaderList headers;
   curl_header* header = nullptr;
-  while ((header = curl_easy_nextheader(easy, CURLH_HEADER | CURLH_TRAILER, -1, header)))
-    headers.emplace_back(lower(header->name), header->value);
+  while ((header = curl_easy_nextheader(easy, CURLH_HEADER | CURLH_TRAILER, -1, header))) {
+    std::string name = lower(header->name);
+    if (name == "set-cookie" || name == "set-cookie2") continue;
+    headers.emplace_back(std::move(name), header->value);
+  }
   return headers;
 }
 
@@ -133,6 +154,10 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
   const std::size_t length = size * count;
   if (length > received->limits.max_body_bytes - received->response.body.size()) {
     received->body_too_large = true;
+    return 0;
+  }
+  if (!received->response.body_share.grow(length)) {
+    received->budget_spent = true;
     return 0;
   }
   received->response.body.insert(received->response.body.end(), data, data + length);
@@ -185,6 +210,7 @@ Error transport_error(CURLcode code, const char* detail, const Received& receive
   if (received.body_too_large)
     return make_error("the answer is larger than " + byte_size_text(received.limits.max_body_bytes));
   if (received.headers_too_large) return make_error("the answer's headers are too large");
+  if (received.budget_spent) return make_error(held_bodies_text(received.budget->limit()));
   return make_error(detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
 }
 
@@ -227,6 +253,30 @@ void ensure_curl_initialised() {
   (void)initialised;
 }
 
+bool BodyBudget::take(std::size_t bytes) {
+  std::size_t used = m_used.load();
+  do {
+    if (bytes > m_limit - std::min(used, m_limit)) return false;
+  } while (!m_used.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+bool BudgetShare::grow(std::size_t bytes) {
+  if (!m_budget) return true;
+  if (!m_budget->take(bytes)) return false;
+  m_bytes += bytes;
+  return true;
+}
+
+void BudgetShare::release() {
+  if (m_budget && m_bytes) m_budget->give_back(m_bytes);
+  m_bytes = 0;
+}
+
+std::string held_bodies_text(std::size_t limit) {
+  return "the answers held unread take up the bound of " + byte_size_text(limit) + ": read or drop some first";
+}
+
 void TransferControl::cancel() {
   m_cancelled.store(true);
   std::lock_guard guard(m_lock);
@@ -245,6 +295,7 @@ void TransferControl::unbind() {
 
 Result<void> validate_request(const HttpRequestSpec& request) {
   if (!is_token(request.method)) return make_error("invalid HTTP method: " + request.method);
+  if (is_forbidden_method(request.method)) return make_error("forbidden method: " + request.method);
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) return make_error("invalid header name: " + name);
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -258,14 +309,14 @@ namespace {
 
 // One request and its answer, without following a redirect.
 Result<HttpResponse> perform_hop(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control,
-                                 const TransferLimits& limits) {
+                                 const TransferLimits& limits, BodyBudget* budget) {
   if (control.cancelled()) return make_error(std::string(kRequestCancelled));
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return make_error("cannot start the request");
   auto headers = request_headers(request);
   if (!headers) return headers.error();
 
-  Received received(limits);
+  Received received(limits, budget);
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
   if (!request.url.curl) return make_error("not an address to send a request to: " + request.url.href);
@@ -275,6 +326,9 @@ Result<HttpResponse> perform_hop(const HttpRequestSpec& request, const CookieJar
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A lookup against a resolver that does not answer would otherwise hold the cancel, and the
+  // exit, until the system's own time-outs end it.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
@@ -296,7 +350,7 @@ Result<HttpResponse> perform_hop(const HttpRequestSpec& request, const CookieJar
   response.url = request.url.href;
   std::string_view reason = canonical_reason(response.status);
   response.status_text = reason.empty() ? received.reason : std::string(reason);
-  if (!status_has_body(response.status)) response.body.clear();
+  if (!status_has_body(response.status)) received.clear_body();
   return std::move(response);
 }
 
@@ -318,11 +372,12 @@ Result<void> follow(HttpRequestSpec& hop, long status, const Url& from, const Ur
 }  // namespace
 
 Result<HttpResponse> perform_transfer(const HttpRequestSpec& request, const CookieJar& jar, TransferControl& control,
-                                      const AddressCheck& allowed, const TransferLimits& limits) {
+                                      const AddressCheck& allowed, const TransferLimits& limits,
+                                      BodyBudget* budget) {
   ensure_curl_initialised();
   HttpRequestSpec hop = request;
   for (int redirects = 0;; ++redirects) {
-    auto response = perform_hop(hop, jar, control, limits);
+    auto response = perform_hop(hop, jar, control, limits, budget);
     if (!response) return response;
     auto location = is_redirect(response->status) ? header_value(response->headers, "location") : std::nullopt;
     if (!location) return response;

@@ -15,9 +15,11 @@ describe('cookies', () => {
     await waitForPage();
   });
 
-  it('sends a cookie the server set with the next request', async () => {
+  // As in a browser, the page never reads the cookie the server sets; the store takes it.
+  it('sends a cookie the server set with the next request, without showing it to the page', async () => {
     const set = await shellFetch(`${ECHO_URL}/set-cookie?name=e2e_session&value=abc123`);
-    expect(set.headers['set-cookie']).toMatch(/^e2e_session=abc123;/);
+    expect(set.status).toBe(200);
+    expect(Object.keys(set.headers)).not.toContain('set-cookie');
     expect(await sentCookies()).toContain('e2e_session=abc123');
   });
 

@@ -1,15 +1,19 @@
 // The program's process run directly, beside the driven one, each run on an X server of its own:
-// quitting from the tray, start-up refused by a shortcut another client holds, and a second start
-// in the same session, which hands over to the first. (The driven program, which WebDriver must
-// get for itself, does not claim the session; these do.)
+// quitting from the tray (also while a request hangs in name lookup), start-up refused by a
+// shortcut another client holds, and a second start in the same session, which hands over to the
+// first. (The driven program, which WebDriver must get for itself, does not claim the session;
+// these do.)
 import { expect } from '@wdio/globals';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { promisify } from 'node:util';
+import { invoke, waitForPage } from '../support/bridge.js';
 import { env } from '../support/env.js';
 import { startProgram, waitForExit } from '../support/process.js';
-import { watcher } from '../support/watcher.js';
+import { startSilentResolver } from '../support/resolver.js';
+import { signIn } from '../support/service.js';
 import { until } from '../support/wait.js';
+import { watcher } from '../support/watcher.js';
 import { focusedWindow, isWithin, startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
 
 const run = promisify(execFile);
@@ -38,6 +42,32 @@ describe('the program process', () => {
     expect(existsSync(file)).toBe(true);
     expect(statSync(file).mode & 0o777).toBe(0o600);
     expect(readFileSync(file, 'utf8')).not.toContain('\0');
+  });
+
+  // A token in the keyring makes the page ask for the user at start, through the shell's client,
+  // whose lookup of the service's name then waits on a name server that never answers.
+  it('quits from the tray within a second while the page\'s request hangs in name lookup', async () => {
+    await waitForPage();
+    await signIn();
+    const resolver = await startSilentResolver();
+    try {
+      const program = await start({ wrap: resolver.wrap });
+      const item = await watcher().waitForItem({ pid: program.pid });
+      await until(() => resolver.questions.includes('tidvara.se'), {
+        timeout: 20000,
+        message: 'the page\'s request to look up tidvara.se',
+      });
+      const asked = Date.now();
+      await item.clickMenuItem('Avsluta');
+      const { code, signal } = await waitForExit(program);
+      const took = Date.now() - asked;
+      expect({ code, signal }).toEqual({ code: 0, signal: null });
+      expect(took).toBeLessThan(1000);
+      expect(existsSync(env.cookieFile(program.user.XDG_CACHE_HOME))).toBe(true);
+    } finally {
+      await resolver.close();
+      await invoke('delete_session_token');
+    }
   });
 
   it('quits with code 0 from the menu bar\'s Ctrl+Q and writes the cookie file', async () => {

@@ -30,7 +30,8 @@ describe('redirects', () => {
     const target = `${ECHO_URL}/set-cookie?name=followed&value=inside`;
     const answer = await shellFetch(redirect(302, target));
     expect([answer.status, answer.url]).toEqual([200, target]);
-    expect(answer.headers['set-cookie']).toMatch(/^followed=inside;/);
+    // The last hop's cookie goes to the store (the quit below finds it in the file), not to the page.
+    expect(Object.keys(answer.headers)).not.toContain('set-cookie');
   });
 
   it('writes no cookie of the refused address into the cookie file at quit', async () => {

@@ -22,9 +22,11 @@ export function freshUser(name = 'user') {
 
 // Starts the program. Answers {pid, display, exited, output(), stop()}: `exited` resolves with
 // {code, signal, stdout, stderr}; stop() ends it (SIGTERM, then SIGKILL) and its X server.
-export async function startProgram({ args = [], env: extra = {}, display, user = freshUser('program') } = {}) {
+// `wrap` is a command that execs the program in its own place (same process), given first.
+export async function startProgram({ args = [], env: extra = {}, display, user = freshUser('program'), wrap = [] } = {}) {
   const xvfb = display ? null : await startXvfb();
-  const child = spawn(env.binary, args, {
+  const [command, ...rest] = [...wrap, env.binary, ...args];
+  const child = spawn(command, rest, {
     env: { ...process.env, ...user, ...extra, DISPLAY: display ?? xvfb.display },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
