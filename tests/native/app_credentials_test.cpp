@@ -333,6 +333,24 @@ TEST(CredentialCommands, OtherNamesAreLeftToTheShell) {
   }
 }
 
+// 0 when each credential command rejects with a text of the store's that does not repeat the token.
+int every_command_rejects(fake::App& app) {
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"get_session_token", Json::object()},
+           {"set_session_token", {{"token", "never-stored-token"}}},
+           {"delete_session_token", Json::object()}}) {
+    auto answer = run(app, command, args);
+    const bool clean = !answer.ok && answer.value.is_string() && !answer.value.get<std::string>().empty() &&
+                       answer.value.get<std::string>().find("never-stored") == std::string::npos;
+    if (!clean) {
+      fprintf(stderr, "%s answered %s %s\n", command.c_str(), answer.ok ? "ok" : "rejected",
+              answer.value.dump().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // In a child process of its own: the process's shared bus connection is fixed at first use.
 int check_rejections_without_service() {
   PrivateSession session;
@@ -343,20 +361,7 @@ int check_rejections_without_service() {
     status = 2;
   }
   fake::App app;
-  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-           {"get_session_token", Json::object()},
-           {"set_session_token", {{"token", "never-stored-token"}}},
-           {"delete_session_token", Json::object()}}) {
-    if (status) break;
-    auto answer = run(app, command, args);
-    const bool clean = !answer.ok && answer.value.is_string() && !answer.value.get<std::string>().empty() &&
-                       answer.value.get<std::string>().find("never-stored") == std::string::npos;
-    if (!clean) {
-      fprintf(stderr, "%s answered %s %s\n", command.c_str(), answer.ok ? "ok" : "rejected",
-              answer.value.dump().c_str());
-      status = 1;
-    }
-  }
+  if (!status) status = every_command_rejects(app);
   session.stop();
   return status;
 }
@@ -377,17 +382,7 @@ int check_rejections_after_the_bus_closes() {
   // GDBus tells of the close from the main loop: the process would end there.
   const gint64 settle = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
   while (g_get_monotonic_time() < settle) g_main_context_iteration(nullptr, FALSE);
-  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-           {"get_session_token", Json::object()},
-           {"set_session_token", {{"token", "never-stored-token"}}},
-           {"delete_session_token", Json::object()}}) {
-    if (status) break;
-    auto answer = run(app, command, args);
-    if (answer.ok || !answer.value.is_string() || answer.value.get<std::string>().empty()) {
-      fprintf(stderr, "%s answered %s %s\n", command.c_str(), answer.ok ? "ok" : "rejected", answer.value.dump().c_str());
-      status = 1;
-    }
-  }
+  if (!status) status = every_command_rejects(app);
   session.stop();
   return status;
 }

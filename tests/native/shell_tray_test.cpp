@@ -680,6 +680,25 @@ TEST(TrayPixmap, ConvertsRgbaToArgbInNetworkOrder) {
   EXPECT_FALSE(shell::detail::to_argb32_network(shell::Image{std::span(rgba).first(7), 7, 1}).ok());
 }
 
+// Runs the one test `filter` names in a fresh process of this program with `changes` to the
+// environment, and expects it to pass.
+void expect_child_passes(const char* filter, const std::vector<std::pair<const char*, const char*>>& changes) {
+  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(self, nullptr);
+  const std::string filter_flag = std::string("--gtest_filter=") + filter;
+  const gchar* argv[] = {self, filter_flag.c_str(), nullptr};
+  g_auto(GStrv) env = g_get_environ();
+  for (const auto& [name, value] : changes) env = g_environ_setenv(env, name, value, TRUE);
+  g_autofree gchar* out = nullptr;
+  gint status = 0;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                           &out, nullptr, &status, &error))
+      << error->message;
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "status " << status << "\n" << out;
+  EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
 // Run by the test below in a fresh process whose shared bus connection is as GDBus makes it.
 TEST(TrayBusClosesChild, TheProcessStaysAndTheTrayReportsTheClosedBus) {
   if (!std::getenv(kBusClosesChild)) GTEST_SKIP() << "runs only as the child of TrayBusCloses";
@@ -708,19 +727,7 @@ TEST(TrayBusClosesChild, TheProcessStaysAndTheTrayReportsTheClosedBus) {
 
 TEST(TrayBusCloses, TheProcessStaysAndTheTrayReportsTheClosedBus) {
   if (!PrivateBus::address()) GTEST_SKIP() << "no dbus-daemon to run a private session bus";
-  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  ASSERT_NE(self, nullptr);
-  const gchar* argv[] = {self, "--gtest_filter=TrayBusClosesChild.*", nullptr};
-  g_auto(GStrv) env = g_get_environ();
-  env = g_environ_setenv(env, kBusClosesChild, "1", TRUE);
-  g_autofree gchar* out = nullptr;
-  gint status = 0;
-  g_autoptr(GError) error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                           &out, nullptr, &status, &error))
-      << error->message;
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "status " << status << "\n" << out;
-  EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  expect_child_passes("TrayBusClosesChild.*", {{kBusClosesChild, "1"}});
 }
 
 // Run by the test below in a fresh process whose session bus address leads nowhere.
@@ -735,20 +742,8 @@ TEST(TrayWithoutBusChild, CreateFailsWithAClearText) {
 }
 
 TEST(TrayWithoutBus, CreateFailsWithAClearText) {
-  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  ASSERT_NE(self, nullptr);
-  const gchar* argv[] = {self, "--gtest_filter=TrayWithoutBusChild.*", nullptr};
-  g_auto(GStrv) env = g_get_environ();
-  env = g_environ_setenv(env, kNoBusChild, "1", TRUE);
-  env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tray-test-bus", TRUE);
-  g_autofree gchar* out = nullptr;
-  gint status = 0;
-  g_autoptr(GError) error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                           &out, nullptr, &status, &error))
-      << error->message;
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
-  EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  expect_child_passes("TrayWithoutBusChild.*",
+                      {{kNoBusChild, "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tray-test-bus"}});
 }
 
 }  // namespace
