@@ -6,6 +6,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { ECHO_URL, env } from '../support/env.js';
 import { invoke, shellFetch, startInvoke, waitForPage } from '../support/bridge.js';
 import { until } from '../support/wait.js';
+import { screenshot } from '../support/page.js';
 import { watcher } from '../support/watcher.js';
 
 const sentCookies = async () => JSON.parse((await shellFetch(`${ECHO_URL}/echo`)).body).headers.cookie ?? '';
@@ -79,5 +80,6 @@ describe('cookies', () => {
     expect(await invoke('get_app_version')).toEqual({ ok: '0.1.0' });
     // The host's oldest cookies, set before the flood, were the first to go.
     expect(await sentCookies()).not.toContain('e2e_session=abc123');
+    await screenshot('after-cookie-flood');
   });
 });
