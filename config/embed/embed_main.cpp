@@ -72,27 +72,40 @@ Result<Bytes> read_file(const fs::path& path) {
   return bytes;
 }
 
-// A directory's own files (by name) come before its subdirectories (by name), so the document
-// at the top is the first entry and the order never depends on the file system.
+// Every file under `dir`, as paths relative to `root`.
 Result<void> collect(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
   std::error_code failed;
-  std::vector<fs::path> files;
   std::vector<fs::path> dirs;
   for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed)) {
     if (it->is_directory(failed)) {
       dirs.push_back(it->path());
     } else if (it->is_regular_file(failed)) {
-      files.push_back(it->path());
+      out.push_back(it->path().lexically_relative(root));
     }
   }
   if (failed) return make_error("cannot list " + dir.string() + ": " + failed.message());
-  std::sort(files.begin(), files.end());
-  std::sort(dirs.begin(), dirs.end());
-  for (const fs::path& file : files) out.push_back(file.lexically_relative(root));
   for (const fs::path& sub : dirs) {
     if (Result<void> done = collect(root, sub, out); !done) return done;
   }
   return {};
+}
+
+// The stored order is the document, its style sheets, its scripts, then anything else; by name
+// within each, so that it never depends on the file system. Not by name alone: the build tool's
+// fingerprints in the names would decide whether the style sheet or the script comes first.
+int stored_rank(const fs::path& relative) {
+  if (relative == "index.html") return 0;
+  if (relative.extension() == ".css") return 1;
+  if (relative.extension() == ".js") return 2;
+  return 3;
+}
+
+void put_in_stored_order(std::vector<fs::path>& relative) {
+  std::sort(relative.begin(), relative.end(), [](const fs::path& a, const fs::path& b) {
+    const int rank_a = stored_rank(a);
+    const int rank_b = stored_rank(b);
+    return rank_a != rank_b ? rank_a < rank_b : a < b;
+  });
 }
 
 Result<Bytes> compress(const Bytes& bytes) {
@@ -111,6 +124,7 @@ Result<std::vector<PageFile>> read_page(const fs::path& dist) {
   std::vector<fs::path> relative;
   if (Result<void> listed = collect(dist, dist, relative); !listed) return listed.error();
   if (relative.empty()) return make_error("page build directory is empty: " + dist.string());
+  put_in_stored_order(relative);
 
   std::vector<PageFile> files;
   for (const fs::path& path : relative) {

@@ -51,12 +51,12 @@ bool dispatch_command(shell::App& app, shell::Invoke& call) {
   } else if (call.command == "update_tray_menu") {
     answer_update_tray_menu(app, call);
   } else if (call.command == "update_tray_title") {
-    if (auto title = shell::read_required_arg(call, "title", shell::read_text)) {
+    if (auto title = shell::read_required_arg(call, "title", shell::read_string)) {
       update_tray_title(app, *title);
       call.responder.resolve(nullptr);
     }
   } else if (call.command == "update_tray_tooltip") {
-    if (auto tooltip = shell::read_required_arg(call, "tooltip", shell::read_text)) {
+    if (auto tooltip = shell::read_required_arg(call, "tooltip", shell::read_string)) {
       update_tray_tooltip(app, *tooltip);
       call.responder.resolve(nullptr);
     }

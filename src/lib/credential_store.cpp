@@ -4,6 +4,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,10 @@ const SecretSchema* session_schema() {
 
 constexpr const char* kAccount = "session";
 constexpr const char* kLabel = "Tidvara session token";
+// The store takes the token in one bus message, and the bus closes a connection that sends one
+// past its limit. A bearer token is a few hundred bytes and an HTTP header line at most a few
+// KiB: this is ample for any, and far below what the bus carries.
+constexpr std::size_t kMaxTokenBytes = 64 * 1024;
 
 using Attributes = shell::GPtr<GHashTable>;
 using ErrorHolder = shell::GPtr<GError>;
@@ -96,21 +101,35 @@ void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
 
 gpointer pending_for(const shell::Invoke& call) { return new PendingCall{call.responder}; }
 
+// GDBus ends the process when the bus closes the shared connection the store talks over; the
+// store's calls then fail with the bus's error text instead, as any store failure does.
+void keep_running_if_the_bus_closes() {
+  shell::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+}
+
 }  // namespace
 
 bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
   const std::string& service = app.context().config.identifier;
   if (call.command == "get_session_token") {
+    keep_running_if_the_bus_closes();
     auto attributes = entry_attributes(service);
     secret_password_lookupv(session_schema(), attributes.get(), nullptr, lookup_done_cb,
                             pending_for(call));
   } else if (call.command == "set_session_token") {
     auto token = shell::read_required_arg(call, "token", shell::read_text);
     if (!token) return true;
+    if (token->size() > kMaxTokenBytes) {
+      call.responder.reject(shell::Json("the session token is larger than the credential store takes (64 KiB)"));
+      return true;
+    }
+    keep_running_if_the_bus_closes();
     auto attributes = entry_attributes(service);
     secret_password_storev(session_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
                            token->c_str(), nullptr, store_done_cb, pending_for(call));
   } else if (call.command == "delete_session_token") {
+    keep_running_if_the_bus_closes();
     auto attributes = entry_attributes(service);
     secret_password_clearv(session_schema(), attributes.get(), nullptr, clear_done_cb,
                            pending_for(call));

@@ -37,7 +37,7 @@ shell::Result<ProjectInfo> read_project_info_object(const shell::Json& value) {
       if (!read) return read.error();
       id = *read;
     } else if (key == "name") {
-      auto read = shell::read_text(member);
+      auto read = shell::read_string(member);
       if (!read) return read.error();
       name = std::move(read).value();
     }
@@ -53,7 +53,7 @@ shell::Result<ProjectInfo> read_project_info_array(const shell::Json& value) {
   auto id = shell::read_i64(value[0]);
   if (!id) return id.error();
   if (value.size() == 1) return shell::make_error(shell::invalid_length_text(1, kTwoElements));
-  auto name = shell::read_text(value[1]);
+  auto name = shell::read_string(value[1]);
   if (!name) return name.error();
   if (value.size() > 2) return shell::make_error(shell::invalid_length_text(value.size(), kFewerElements));
   return ProjectInfo{*id, std::move(name).value()};

@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     auto grants = world.app.app_context.authority.check(name, call.invoke.caller);
     if (!grants) return 0;
+    // The shell refuses a facility's arguments that are not an object before the facility runs.
+    if (!shell::detail::check_facility_args(call.invoke.args)) return 0;
     if (!name.starts_with("plugin:http|") || !answers_at_once(name.substr(12))) return 0;
     auto scopes = world.app.app_context.authority.scopes(*grants, "http");
     if (!world.http->invoke(world.app, name.substr(12), call.invoke, scopes)) std::abort();

@@ -1,5 +1,5 @@
-// The argument readers of the program's own commands: one argument object, as the bridge
-// reads it, given to each command in turn.
+// The argument readers of the program's own commands: one argument value (an object or any
+// other, as the page may send), as the bridge reads it, given to each command in turn.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto args = shell::detail::read_json(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!args || !args->is_object()) return 0;
+  if (!args) return 0;
   for (const char* command : {"update_tray_menu", "update_tray_title", "update_tray_tooltip", "get_app_version"}) {
     fake::App app;
     auto& tray = app.add_tray();

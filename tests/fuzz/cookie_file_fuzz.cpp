@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -82,6 +83,27 @@ std::set<Identity> held_twice(const std::vector<std::string>& lines) {
   return twice;
 }
 
+// The jar's bounds: per host, in all, and per cookie.
+bool within_bounds(const std::vector<std::string>& lines) {
+  using namespace shell::detail;
+  if (lines.size() > kMaxCookies) return false;
+  std::map<std::string, std::size_t> per_host;
+  for (const auto& line : lines) {
+    auto fields = fields_of(line);
+    if (fields.size() < 6) return false;
+    std::string domain = fields[0];
+    if (domain.starts_with("#HttpOnly_")) domain.erase(0, 10);
+    domain.erase(0, domain.find_first_not_of('.'));
+    // The value is the rest of the line, tabs and all.
+    std::size_t name_value = fields[5].size();
+    for (std::size_t i = 6; i < fields.size(); ++i) name_value += fields[i].size() + (i > 6 ? 1 : 0);
+    if (++per_host[lower(domain)] > kMaxCookiesPerHost || domain.size() > kMaxCookieDomainBytes ||
+        fields[2].size() > kMaxCookiePathBytes || name_value > kMaxCookieNameValueBytes)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell::detail::CookieJar jar;
   if (!jar.load_text(std::string_view(reinterpret_cast<const char*>(data), size))) std::abort();
   const auto read = jar.lines();
+  if (!within_bounds(read)) std::abort();
   const auto first = lasting(read, cutoff);
   const auto ambiguous = held_twice(read);
   if (!jar.save(file)) std::abort();
+  // What the jar writes, its reader always takes.
+  if (std::filesystem::file_size(file) > shell::detail::kMaxCookieFileBytes) std::abort();
   shell::detail::CookieJar again;
   if (!again.load(file)) std::abort();
   const auto second = lasting(again.lines(), cutoff);

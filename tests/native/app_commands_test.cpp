@@ -139,9 +139,6 @@ std::string menu_error(const std::string& key, const std::string& error) {
 
 std::string project_error(const std::string& error) { return menu_error("projects", error); }
 
-const std::string kNulRefused =
-    "invalid value: string with a NUL character, expected a string without NUL characters";
-
 #define IDLE_WITH(projects) R"({"projects": )" projects R"(, "timerRunning": false, "timerPaused": false})"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,19 +242,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `title` for command `update_tray_title`: invalid type: integer `5`, expected a string"},
         ErrorCase{"TitleNegative", "update_tray_title", R"({"title": -5})",
                   "invalid args `title` for command `update_tray_title`: invalid type: integer `-5`, expected a string"},
-        ErrorCase{"TitleWithNul", "update_tray_title", R"({"title": "12:00\u0000 extra"})",
-                  "invalid args `title` for command `update_tray_title`: " + kNulRefused},
-        ErrorCase{"TooltipWithNul", "update_tray_tooltip", R"({"tooltip": "\u0000"})",
-                  "invalid args `tooltip` for command `update_tray_tooltip`: " + kNulRefused},
-        ErrorCase{"NameWithNul", "update_tray_menu", IDLE_WITH(R"([{"id": 1, "name": "Kund\u0000AB"}])"),
-                  project_error(kNulRefused)},
-        ErrorCase{"ArrayNameWithNul", "update_tray_menu", IDLE_WITH(R"([[1, "ok"], [2, "\u0000"]])"),
-                  project_error(kNulRefused)},
         ErrorCase{"TooltipNull", "update_tray_tooltip", R"({"tooltip": null})",
                   "invalid args `tooltip` for command `update_tray_tooltip`: invalid type: null, expected a string"},
         ErrorCase{"TooltipAnObject", "update_tray_tooltip", R"({"tooltip": {"text": "x"}})",
                   "invalid args `tooltip` for command `update_tray_tooltip`: invalid type: map, expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// No menu can show a NUL: a project is shown without it, and the projects after it still are.
+TEST(UpdateTrayMenu, AProjectNameWithANulIsShownWithoutIt) {
+  fake::App app;
+  auto& tray = app.add_tray();
+  fake::Call call("update_tray_menu",
+                  idle(Json::parse(R"([{"id": 1, "name": "Kund\u0000AB"}, [2, "\u0000"], [3, "Efter"]])")));
+  ASSERT_TRUE(tidvara::dispatch_command(app, call.invoke));
+  ASSERT_TRUE(call.answered());
+  EXPECT_TRUE(call.answer().ok) << call.answer().value.dump();
+  EXPECT_EQ(fake::menu_lines(tray.menu),
+            tray_lines({R"(item project-1 "   KundAB")", R"(item project-2 "   ")", R"(item project-3 "   Efter")"},
+                       kChoose, kPauseOff, kStopOff));
+}
 
 TEST(UpdateTrayMenu, ShellRefusalRejectsWithItsTextAndKeepsTheMenu) {
   fake::App app;
@@ -361,6 +364,21 @@ INSTANTIATE_TEST_SUITE_P(Texts, TrayText,
                                            TextCase{"update_tray_title", "title", ""},
                                            TextCase{"update_tray_tooltip", "tooltip", "Tidvara – Alfa"},
                                            TextCase{"update_tray_tooltip", "tooltip", ""}));
+
+// The tray takes a text with a NUL (and leaves the NUL out itself): the command reads it as sent.
+TEST(TrayText, ATextWithANulReachesTheTray) {
+  fake::App app;
+  auto& tray = app.add_tray();
+  const std::string title("12:00\0 extra", 12);
+  for (const auto& [command, key] : {std::pair{"update_tray_title", "title"}, std::pair{"update_tray_tooltip", "tooltip"}}) {
+    fake::Call call(command, {{key, title}});
+    ASSERT_TRUE(tidvara::dispatch_command(app, call.invoke));
+    ASSERT_TRUE(call.answered());
+    EXPECT_TRUE(call.answer().ok) << call.answer().value.dump();
+  }
+  EXPECT_EQ(tray.title, title);
+  EXPECT_EQ(tray.tooltip, title);
+}
 
 class AppVersion : public ::testing::TestWithParam<const char*> {};
 

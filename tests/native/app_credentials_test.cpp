@@ -40,7 +40,8 @@ void stop_child(GPid& pid) {
 // A private session bus, and the environment a keyring needs, in a fresh directory.
 class PrivateSession {
  public:
-  bool start(std::string& failure) {
+  // `guard` keeps the process's shared connection from ending the process when the bus goes.
+  bool start(std::string& failure, bool guard = true) {
     char pattern[] = "/tmp/tidvara-keyring-XXXXXX";
     if (!mkdtemp(pattern)) return fail(failure, "no temporary directory");
     m_dir = pattern;
@@ -70,7 +71,7 @@ class PrivateSession {
     // The process's shared connection would end the process when the bus goes at tear-down.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return fail(failure, "cannot connect to the private bus");
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    if (guard) g_dbus_connection_set_exit_on_close(bus, FALSE);
     m_bus.reset(bus);
     return true;
   }
@@ -100,6 +101,9 @@ class PrivateSession {
     }
     return fail(failure, "the keyring never took org.freedesktop.secrets");
   }
+
+  // The bus goes, as it closes a connection that passed its message limit.
+  void stop_bus() { stop_child(m_bus_pid); }
 
   void stop() {
     stop_child(m_keyring_pid);
@@ -245,6 +249,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, CredentialTokens,
                                            TokenCase{"Long", std::string(4096, 'x')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TokenSizeCase {
+  const char* name;
+  std::size_t bytes;
+  bool stored;
+};
+
+class CredentialTokenSize : public CredentialStore, public ::testing::WithParamInterface<TokenSizeCase> {};
+
+// The store takes the token in one bus message: one past the bound is refused before the bus
+// sees it, and the store goes on answering.
+TEST_P(CredentialTokenSize, IsBoundedBelowWhatTheBusCarries) {
+  ASSERT_TRUE(run(app, "set_session_token", {{"token", "before"}}).ok);
+  const std::string token(GetParam().bytes, 't');
+  auto stored = run(app, "set_session_token", {{"token", token}});
+  EXPECT_EQ(stored.ok, GetParam().stored);
+  if (!GetParam().stored) {
+    EXPECT_EQ(stored.value, Json("the session token is larger than the credential store takes (64 KiB)"));
+  }
+  auto read = run(app, "get_session_token");
+  ASSERT_TRUE(read.ok) << read.value.dump();
+  EXPECT_TRUE(read.value == Json(GetParam().stored ? token : std::string("before")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, CredentialTokenSize,
+                         ::testing::Values(TokenSizeCase{"AtTheBound", 64 * 1024, true},
+                                           TokenSizeCase{"PastTheBound", 64 * 1024 + 1, false},
+                                           TokenSizeCase{"SixtyFourMiB", std::size_t(64) << 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CredentialStore, EntryBelongsToTheBundleIdentifier) {
   ASSERT_TRUE(run(app, "set_session_token", {{"token", "mine"}}).ok);
   fake::App other;
@@ -300,6 +333,24 @@ TEST(CredentialCommands, OtherNamesAreLeftToTheShell) {
   }
 }
 
+// 0 when each credential command rejects with a text of the store's that does not repeat the token.
+int every_command_rejects(fake::App& app) {
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"get_session_token", Json::object()},
+           {"set_session_token", {{"token", "never-stored-token"}}},
+           {"delete_session_token", Json::object()}}) {
+    auto answer = run(app, command, args);
+    const bool clean = !answer.ok && answer.value.is_string() && !answer.value.get<std::string>().empty() &&
+                       answer.value.get<std::string>().find("never-stored") == std::string::npos;
+    if (!clean) {
+      fprintf(stderr, "%s answered %s %s\n", command.c_str(), answer.ok ? "ok" : "rejected",
+              answer.value.dump().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // In a child process of its own: the process's shared bus connection is fixed at first use.
 int check_rejections_without_service() {
   PrivateSession session;
@@ -310,22 +361,37 @@ int check_rejections_without_service() {
     status = 2;
   }
   fake::App app;
-  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-           {"get_session_token", Json::object()},
-           {"set_session_token", {{"token", "never-stored-token"}}},
-           {"delete_session_token", Json::object()}}) {
-    if (status) break;
-    auto answer = run(app, command, args);
-    const bool clean = !answer.ok && answer.value.is_string() && !answer.value.get<std::string>().empty() &&
-                       answer.value.get<std::string>().find("never-stored") == std::string::npos;
-    if (!clean) {
-      fprintf(stderr, "%s answered %s %s\n", command.c_str(), answer.ok ? "ok" : "rejected",
-              answer.value.dump().c_str());
-      status = 1;
-    }
-  }
+  if (!status) status = every_command_rejects(app);
   session.stop();
   return status;
+}
+
+// In a child process of its own, with the shared connection as GDBus makes it: when the bus
+// closes it, the process goes on and the store's calls fail with a text.
+int check_rejections_after_the_bus_closes() {
+  PrivateSession session;
+  std::string failure;
+  if (!session.start(failure, false) || !session.start_keyring(failure)) {
+    fprintf(stderr, "%s\n", failure.c_str());
+    session.stop();
+    return 2;
+  }
+  fake::App app;
+  int status = run(app, "get_session_token").ok ? 0 : 3;
+  session.stop_bus();
+  // GDBus tells of the close from the main loop: the process would end there.
+  const gint64 settle = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
+  while (g_get_monotonic_time() < settle) g_main_context_iteration(nullptr, FALSE);
+  if (!status) status = every_command_rejects(app);
+  session.stop();
+  return status;
+}
+
+TEST(CredentialStoreBusCloses, TheProcessStaysAndTheStoreRejects) {
+  if (!have_program("dbus-daemon") || !have_program("gnome-keyring-daemon"))
+    GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(check_rejections_after_the_bus_closes()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CredentialStoreWithoutService, RejectsWithTheStoresErrorText) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,11 +74,71 @@ TEST_F(EmbeddedPageFiles, KeysAreTheBuiltFilesWithTheDocumentFirst) {
   const std::vector<std::string> keys = stored_keys(m_table);
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.front(), "/index.html");
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_TRUE(keys[1].ends_with(".css")) << keys[1];
+  EXPECT_TRUE(keys[2].ends_with(".js")) << keys[2];
   std::set<std::string> built;
   for (const auto& [key, bytes] : m_built) built.insert(key);
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), built);
   EXPECT_EQ(keys.size(), built.size());
 }
+
+// The embed step run on a small page build of its own: the order of the stored files must not
+// follow the fingerprints that the page's build tool writes into their names.
+struct EmbedOrderCase {
+  const char* name;
+  std::vector<std::string> files;  // paths below the build directory
+  std::vector<std::string> stored;
+};
+
+class EmbedStep : public ::testing::TestWithParam<EmbedOrderCase> {};
+
+// The keys of the generated source's file table, in its order.
+std::vector<std::string> generated_keys(const std::string& source) {
+  std::vector<std::string> keys;
+  const std::size_t table = source.find("const StoredFile files[] = {");
+  const std::size_t end = source.find("};", table);
+  for (std::size_t at = source.find("{\"", table); at < end; at = source.find("{\"", at + 1))
+    keys.push_back(source.substr(at + 2, source.find('"', at + 2) - at - 2));
+  return keys;
+}
+
+TEST_P(EmbedStep, StoresTheDocumentThenTheStyleSheetThenTheScript) {
+  char pattern[] = "/tmp/embed-order-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path dist = root / "dist";
+  std::string document = "<!doctype html><html><head>";
+  for (const std::string& file : GetParam().files) {
+    if (file.ends_with(".js")) document += "<script type=\"module\" src=\"/" + file + "\"></script>";
+    if (file.ends_with(".css")) document += "<link rel=\"stylesheet\" href=\"/" + file + "\">";
+  }
+  document += "</head><body></body></html>";
+  for (const std::string& file : GetParam().files) {
+    fs::create_directories((dist / file).parent_path());
+    std::ofstream(dist / file) << (file == "index.html" ? document : "/* " + file + " */");
+  }
+  const fs::path out = root / "embedded.cpp";
+  const std::string command = std::string(TIDVARA_EMBED) + " --dist " + dist.string() + " --icon " +
+                              TIDVARA_SOURCE_DIR "/icons/32x32.png --out " + out.string() + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(generated_keys(text_of(read_file(out))), GetParam().stored);
+  fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fingerprints, EmbedStep,
+    ::testing::Values(
+        EmbedOrderCase{"ScriptNameSortsFirst",
+                       {"assets/index-Aa1.js", "assets/index-Zz9.css", "index.html"},
+                       {"/index.html", "/assets/index-Zz9.css", "/assets/index-Aa1.js"}},
+        EmbedOrderCase{"StyleSheetNameSortsFirst",
+                       {"assets/index-Zz9.js", "assets/index-Aa1.css", "index.html"},
+                       {"/index.html", "/assets/index-Aa1.css", "/assets/index-Zz9.js"}},
+        EmbedOrderCase{"OtherFilesLast",
+                       {"favicon.svg", "assets/index-B.js", "assets/index-C.css", "index.html"},
+                       {"/index.html", "/assets/index-C.css", "/assets/index-B.js", "/favicon.svg"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmbeddedPageFiles, EveryFileDecompressesToTheBuiltBytes) {
   m_table.iterate([&](std::string_view key, std::span<const std::uint8_t> stored) {

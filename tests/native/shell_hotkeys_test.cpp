@@ -579,6 +579,40 @@ TEST_F(GlobalShortcutPlugin, PageCommandsAnswerThroughTheResponder) {
   EXPECT_FALSE(call(*m_plugin, m_app, "unregister_all", Json::object()).handled);
 }
 
+// A page may register shortcuts, but none that takes plain letters from every other program.
+TEST_F(GlobalShortcutPlugin, RefusesACombinationWithoutAModifierOtherThanShift) {
+  ASSERT_TRUE(m_plugin->setup(m_app));
+  using shell::Json;
+  const auto refusal = [](const char* shortcut) {
+    return std::string("shortcut ") + shortcut +
+           " has no modifier other than Shift: as a global shortcut it would take the key from every other application";
+  };
+  struct Step {
+    Json args;
+    bool ok;
+    Json value;
+  };
+  const std::vector<Step> steps{
+      {{{"shortcut", "A"}}, false, refusal("KeyA")},
+      {{{"shortcut", "KeyQ"}}, false, refusal("KeyQ")},
+      {{{"shortcut", "shift+KeyA"}}, false, refusal("shift+KeyA")},
+      // All or none: nothing of the list is registered.
+      {{{"shortcuts", {"super+alt+KeyX", "A"}}}, false, refusal("KeyA")},
+      {{{"shortcut", "control+KeyA"}}, true, nullptr},
+      {{{"shortcut", "alt+shift+KeyB"}}, true, nullptr},
+      {{{"shortcuts", {"super+alt+KeyS", "super+alt+KeyP", "super+alt+KeyX"}}}, true, nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.dump());
+    const auto answer = call(*m_plugin, m_app, "register", step.args);
+    EXPECT_TRUE(answer.answered);
+    EXPECT_EQ(answer.ok, step.ok);
+    EXPECT_EQ(answer.value, step.value);
+  }
+  for (const char* refused : {"KeyA", "KeyQ", "shift+KeyA"})
+    EXPECT_FALSE(m_service->is_registered(*shell::detail::parse_shortcut(refused))) << refused;
+}
+
 TEST_F(GlobalShortcutPlugin, RefusesUntilSetUpAndIsSetUpOnce) {
   EXPECT_EQ(call(*m_plugin, m_app, "is_registered", {{"shortcut", "super+alt+KeyS"}}).value,
             "global shortcuts are not set up");

@@ -23,6 +23,7 @@
 
 #include "helpers/base64.hpp"
 #include "helpers/byte_size.hpp"
+#include "plugins/cookie_jar.hpp"
 #include "shell/plugins.hpp"
 #include "support/facility_calls.hpp"
 #include "support/local_server.hpp"
@@ -213,15 +214,21 @@ TEST_F(HttpFacility, SetupFailsWhenTheCacheDirectoryCannotBeMade) {
   EXPECT_FALSE((*made)->setup(m_app).ok());
 }
 
-TEST_F(HttpFacility, SetupRefusesACookieFileBeyondItsBound) {
+// Cookies are disposable: a file that cannot be read does not keep the program from starting.
+TEST_F(HttpFacility, SetupMovesACookieFileBeyondItsBoundAsideAndStarts) {
   fs::create_directories(cookie_file().parent_path());
   write_file(cookie_file(), "# Netscape HTTP Cookie File\n");
-  fs::resize_file(cookie_file(), (8u << 20) + 1);
+  fs::resize_file(cookie_file(), (16u << 20) + 1);
   auto made = shell::plugins::http();
   ASSERT_TRUE(made.ok());
+  testing::internal::CaptureStderr();
   auto ready = (*made)->setup(m_app);
-  ASSERT_FALSE(ready.ok());
-  EXPECT_EQ(ready.error().message, "the cookie file " + cookie_file().string() + " is larger than 8 MiB");
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ready.ok()) << ready.error().message;
+  EXPECT_EQ(logged, "the cookie file " + cookie_file().string() + " is larger than 16 MiB; it is moved to " +
+                        cookie_file().string() + ".unreadable and the program starts without cookies\n");
+  (*made)->on_exit(m_app);
+  EXPECT_EQ(read_file(cookie_file()), "# Netscape HTTP Cookie File\n\n");
 }
 
 // ---- the address check ----
@@ -352,6 +359,36 @@ TEST_F(HttpFacility, ACookieSetByTheServerIsSentNextAndWrittenToTheFile) {
   std::string file = read_file(cookie_file());
   EXPECT_NE(file.find("\tsession\ts3cr3t"), std::string::npos) << file;
   EXPECT_NE(file.find("\tsaved\tfrom-file"), std::string::npos) << file;
+}
+
+// An allowed server that sets 50 cookies of 4 KB in every answer: the jar keeps the newest within
+// its bounds, and the file written at the exit is one the next start reads.
+TEST_F(HttpFacility, ACookieFloodIsBoundedAndTheNextStartReadsTheFile) {
+  LocalServer server([](const ReceivedRequest& request) {
+    Reply reply{200, "OK", {}, "flood"};
+    for (int i = 0; i < 50; ++i)
+      reply.headers.push_back({"Set-Cookie", request.target.substr(1) + "-" + std::to_string(i) + "=" +
+                                                 std::string(4000, 'x') + "; Path=/; Max-Age=86400"});
+    return reply;
+  });
+  set_up_plugin();
+  for (int answer = 0; answer < 45; ++answer) ASSERT_TRUE(send("GET", server.url("/a" + std::to_string(answer)))->ok);
+  m_plugin->on_exit(m_app);
+  m_plugin.reset();
+
+  const std::string file = read_file(cookie_file());
+  EXPECT_LT(file.size(), std::size_t(1) << 20);
+  set_up_plugin();
+  testing::internal::CaptureStderr();
+  m_plugin->on_exit(m_app);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string again = read_file(cookie_file());
+  std::size_t cookies = 0;
+  for (std::size_t at = again.find("\n127.0.0.1\t"); at != std::string::npos; at = again.find("\n127.0.0.1\t", at + 1))
+    ++cookies;
+  EXPECT_EQ(cookies, shell::detail::kMaxCookiesPerHost) << "the second start read the file whole";
+  EXPECT_NE(again.find("\ta44-49\t"), std::string::npos) << "the newest stay";
+  EXPECT_EQ(again.find("\ta0-0\t"), std::string::npos) << "the oldest go";
 }
 
 class NoBodyStatus : public HttpFacility, public ::testing::WithParamInterface<int> {};

@@ -9,6 +9,7 @@ namespace {
 
 using shell::Json;
 using shell::detail::MessageLimits;
+using shell::detail::check_facility_args;
 using shell::detail::read_page_message;
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -69,8 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"TrailingText", R"({"cmd": "x"} {})", "invalid message: "},
                       MalformedCase{"NotAnObject", R"(["x"])", "invalid message: expected {cmd, args}"},
                       MalformedCase{"CmdNotAText", R"({"cmd": 5})", "invalid message: expected {cmd, args}"},
-                      MalformedCase{"ArgsNotAnObject", R"({"cmd": "x", "args": [1]})",
-                                    "invalid args: expected an object"},
                       MalformedCase{"BadUtf8", "{\"cmd\": \"\xff\"}", "invalid message: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -86,5 +85,32 @@ TEST(PageMessage, KeepsTheTextOfIntegersBeyondSixtyFourBits) {
   EXPECT_EQ(read->args["nul"].get<std::string>(), std::string("a\0b", 3)) << "texts are carried whole";
   EXPECT_EQ(read_page_message(R"({"cmd": "x"})")->args, Json::object()) << "no args reads as none";
 }
+
+struct ArgsCase {
+  const char* name;
+  const char* args;
+  bool facility_reads_them;
+};
+
+class ArgsAsSent : public ::testing::TestWithParam<ArgsCase> {};
+
+// The program's own commands are handed any value; only the facilities ask for an object.
+TEST_P(ArgsAsSent, ReachTheCommandUnchanged) {
+  const auto& c = GetParam();
+  auto read = read_page_message(std::string(R"({"cmd": "get_app_version", "args": )") + c.args + "}");
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->args, Json::parse(c.args));
+  auto checked = check_facility_args(read->args);
+  EXPECT_EQ(checked.ok(), c.facility_reads_them);
+  if (!checked) {
+    EXPECT_EQ(checked.error().message, "invalid args: expected an object");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ArgsAsSent,
+                         ::testing::Values(ArgsCase{"Object", R"({"a": 1})", true}, ArgsCase{"Empty", "{}", true},
+                                           ArgsCase{"Null", "null", false}, ArgsCase{"Array", "[1, 2]", false},
+                                           ArgsCase{"Number", "5", false}, ArgsCase{"Text", R"("x")", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

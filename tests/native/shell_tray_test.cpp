@@ -28,6 +28,7 @@ using shell::detail::StatusNotifierItem;
 namespace menu = shell::menu;
 
 constexpr const char* kNoBusChild = "TRAY_TEST_NO_BUS_CHILD";
+constexpr const char* kBusClosesChild = "TRAY_TEST_BUS_CLOSES_CHILD";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
@@ -108,24 +109,28 @@ class PrivateBus : public testing::Environment {
     close(out);
     if (line.empty()) return;
     setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
-    // The shared connection must outlive the daemon without taking the test process with it.
+    // The shared connection must outlive the daemon without taking the test process with it;
+    // the child that shows the tray does that itself leaves it as GDBus makes it.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    if (!std::getenv(kBusClosesChild)) g_dbus_connection_set_exit_on_close(bus, FALSE);
     m_bus.reset(bus);
     address() = line;
   }
 
-  void TearDown() override {
+  void TearDown() override { stop_daemon(); }
+
+  static void stop_daemon() {
     if (m_daemon > 0) {
       kill(m_daemon, SIGTERM);
       waitpid(m_daemon, nullptr, 0);
       g_spawn_close_pid(m_daemon);
     }
+    m_daemon = 0;
   }
 
  private:
-  GPid m_daemon = 0;
+  static inline GPid m_daemon = 0;
   shell::GObjectPtr<GDBusConnection> m_bus;
 };
 
@@ -459,12 +464,77 @@ TEST_F(TrayTest, TitleAndTooltipChangesAreSignalled) {
   ASSERT_TRUE(pump_until([&] { return signal_count("NewToolTip") == 1; }));
   EXPECT_EQ(tooltip_text(), "Busy");
 
-  // Text the bus cannot carry is refused and the shown text stays.
+  // Text that is not UTF-8 is refused and the shown text stays.
   EXPECT_FALSE(m_item->set_title("bad \xff text").ok());
   EXPECT_FALSE(m_item->set_tooltip("bad \xc3").ok());
-  EXPECT_FALSE(m_item->set_title(std::string("nul\0inside", 11)).ok());
   EXPECT_EQ(string_property("XAyatanaLabel"), "");
   EXPECT_EQ(tooltip_text(), "Busy");
+}
+
+struct BusTextCase {
+  const char* name;
+  std::string text;
+  std::string carried;
+};
+
+class TrayBusText : public TrayTest, public ::testing::WithParamInterface<BusTextCase> {};
+
+// What the host reads: without NULs, which the bus cannot carry, and cut far below the bus's
+// message limit, at a character boundary.
+TEST_P(TrayBusText, TitleTooltipAndLabelReachTheHostBounded) {
+  auto def = definition();
+  def.menu = *menu::make_menu({item("t", GetParam().text.c_str()), item("n", "Next")});
+  // make_item takes a C text here; the NUL case builds its entry whole.
+  def.menu.entries[0].text = GetParam().text;
+  create(std::move(def));
+  ASSERT_TRUE(m_item->set_title(GetParam().text).ok());
+  ASSERT_TRUE(m_item->set_tooltip(GetParam().text).ok());
+  EXPECT_TRUE(string_property("XAyatanaLabel") == GetParam().carried);
+  EXPECT_TRUE(tooltip_text() == GetParam().carried);
+  EXPECT_TRUE(menu_layout() == GetParam().carried + "[on] | Next[on]") << "the label, and the entry after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TrayBusText,
+    ::testing::Values(BusTextCase{"Nul", std::string("Kund\0AB\0", 8), "KundAB"},
+                      BusTextCase{"AtTheBound", std::string(4096, 'x'), std::string(4096, 'x')},
+                      BusTextCase{"FortyEightMiB", std::string(48u << 20, 'x'), std::string(4096, 'x')},
+                      // "å" is two bytes: 4096 bytes end between characters, so one byte less is kept.
+                      BusTextCase{"CutAtACharacter", "x" + [] {
+                                    std::string text;
+                                    for (int i = 0; i < 3000; ++i) text += "å";
+                                    return text;
+                                  }(), "x" + [] {
+                                    std::string text;
+                                    for (int i = 0; i < 2047; ++i) text += "å";
+                                    return text;
+                                  }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Eighty labels of 1 MiB: each is cut, so the host reads the whole menu.
+TEST_F(TrayTest, EightyLabelsOfAMebibyteReachTheHostCut) {
+  create(definition());
+  std::vector<menu::Entry> entries;
+  for (int i = 0; i < 80; ++i) {
+    menu::Entry entry = item(("p" + std::to_string(i)).c_str(), "");
+    entry.text = std::string(1u << 20, 'a' + i % 26);
+    entries.push_back(std::move(entry));
+  }
+  ASSERT_TRUE(m_item->set_menu(*menu::make_menu(std::move(entries))).ok());
+  LayoutNode root;
+  menu_layout(&root);
+  ASSERT_EQ(root.children.size(), 80u);
+  for (const auto& child : root.children) EXPECT_EQ(child.label.size(), 4096u);
+}
+
+// An entry whose text the bus cannot carry is left out; the entries after it still come.
+TEST_F(TrayTest, AnEntryTheBusCannotCarryIsLeftOut) {
+  create(definition());
+  ASSERT_TRUE(m_item->set_menu(*menu::make_menu({item("a", "Alpha"), item("b", "bad \xff label"),
+                                                 *menu::make_submenu("sub \xc3", true, {item("c", "Gamma")}),
+                                                 item("d", "Delta")}))
+                  .ok());
+  EXPECT_EQ(menu_layout(), "Alpha[on] | Delta[on]");
 }
 
 TEST_F(TrayTest, MenuLayoutMirrorsTheModel) {
@@ -516,9 +586,11 @@ TEST_F(TrayTest, SetMenuReplacesTheLayoutWhole) {
   EXPECT_EQ(menu_layout(&root), "Xray[on] | ---");
   EXPECT_EQ(signal_count("LayoutUpdated"), 1);
 
-  // A menu that cannot be shown is refused and the shown one stays.
-  auto refused = m_item->set_menu(*menu::make_menu({item("y", "bad \xff label")}));
-  EXPECT_FALSE(refused.ok());
+  // A menu larger than the bus may carry in one answer is refused and the shown one stays.
+  std::vector<menu::Entry> many(600, item("y", std::string(4096, 'y').c_str()));
+  auto refused = m_item->set_menu(*menu::make_menu(std::move(many)));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the tray menu is larger than the session bus may carry in one answer (4 MiB)");
   EXPECT_EQ(menu_layout(), "Xray[on] | ---");
 
   // Items of the old menu are gone; the new ones answer.
@@ -608,6 +680,56 @@ TEST(TrayPixmap, ConvertsRgbaToArgbInNetworkOrder) {
   EXPECT_FALSE(shell::detail::to_argb32_network(shell::Image{std::span(rgba).first(7), 7, 1}).ok());
 }
 
+// Runs the one test `filter` names in a fresh process of this program with `changes` to the
+// environment, and expects it to pass.
+void expect_child_passes(const char* filter, const std::vector<std::pair<const char*, const char*>>& changes) {
+  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(self, nullptr);
+  const std::string filter_flag = std::string("--gtest_filter=") + filter;
+  const gchar* argv[] = {self, filter_flag.c_str(), nullptr};
+  g_auto(GStrv) env = g_get_environ();
+  for (const auto& [name, value] : changes) env = g_environ_setenv(env, name, value, TRUE);
+  g_autofree gchar* out = nullptr;
+  gint status = 0;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                           &out, nullptr, &status, &error))
+      << error->message;
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "status " << status << "\n" << out;
+  EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Run by the test below in a fresh process whose shared bus connection is as GDBus makes it.
+TEST(TrayBusClosesChild, TheProcessStaysAndTheTrayReportsTheClosedBus) {
+  if (!std::getenv(kBusClosesChild)) GTEST_SKIP() << "runs only as the child of TrayBusCloses";
+  ASSERT_TRUE(PrivateBus::address());
+  fake::App app;
+  shell::TrayIconDefinition def;
+  def.id = "test-tray";
+  def.icon = shell::Image{icon_bytes(), 32, 32};
+  def.menu = sample_menu();
+  auto created = StatusNotifierItem::create(app, std::move(def));
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  auto& tray = **created;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  // The bus goes, as it closes a connection that passed its message limit.
+  PrivateBus::stop_daemon();
+  ASSERT_TRUE(pump_until([&] { return g_dbus_connection_is_closed(bus); }));
+  // GDBus tells of the close from the main loop: the process would end there.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  pump_until([&] { return std::chrono::steady_clock::now() > settle; });
+  for (const auto& refused : {tray.set_menu(sample_menu()), tray.set_title("00:01"), tray.set_tooltip("Tidvara")}) {
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "the session bus connection is closed");
+  }
+}
+
+TEST(TrayBusCloses, TheProcessStaysAndTheTrayReportsTheClosedBus) {
+  if (!PrivateBus::address()) GTEST_SKIP() << "no dbus-daemon to run a private session bus";
+  expect_child_passes("TrayBusClosesChild.*", {{kBusClosesChild, "1"}});
+}
+
 // Run by the test below in a fresh process whose session bus address leads nowhere.
 TEST(TrayWithoutBusChild, CreateFailsWithAClearText) {
   if (!std::getenv(kNoBusChild)) GTEST_SKIP() << "runs only as the child of TrayWithoutBus";
@@ -620,20 +742,8 @@ TEST(TrayWithoutBusChild, CreateFailsWithAClearText) {
 }
 
 TEST(TrayWithoutBus, CreateFailsWithAClearText) {
-  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  ASSERT_NE(self, nullptr);
-  const gchar* argv[] = {self, "--gtest_filter=TrayWithoutBusChild.*", nullptr};
-  g_auto(GStrv) env = g_get_environ();
-  env = g_environ_setenv(env, kNoBusChild, "1", TRUE);
-  env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tray-test-bus", TRUE);
-  g_autofree gchar* out = nullptr;
-  gint status = 0;
-  g_autoptr(GError) error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                           &out, nullptr, &status, &error))
-      << error->message;
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
-  EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  expect_child_passes("TrayWithoutBusChild.*",
+                      {{kNoBusChild, "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tray-test-bus"}});
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ inline constexpr std::string_view TEXT_EXPECTATION = "a string without NUL chara
 Result<std::int64_t> read_i64(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
 Result<std::string> read_string(const Json& value);
-// A string for a C interface (the tray, the credential store) that would end it at a NUL.
+// A string for a C interface (the credential store) that would end it at a NUL.
 // The refusal does not repeat the text, which may be a secret.
 Result<std::string> read_text(const Json& value);
 Result<bool> read_bool(const Json& value);

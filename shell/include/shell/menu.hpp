@@ -26,7 +26,7 @@ struct Menu {
   friend bool operator==(const Menu&, const Menu&) = default;
 };
 
-// Refused: an empty id, or an id or text holding a NUL character.
+// Refused: an empty id, or an id holding a NUL character. A text is kept without its NULs.
 Result<Entry> make_item(std::string id, std::string text, bool enabled = true);
 Result<Entry> make_standard(StandardKind kind, std::string text);
 Result<Entry> make_separator();

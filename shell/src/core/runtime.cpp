@@ -321,6 +321,10 @@ void Runtime::dispatch(WebWindow& window, Invoke call) {
       call.responder.reject(grants.error());
       return;
     }
+    if (auto object = check_facility_args(call.args); !object) {
+      call.responder.reject(object.error());
+      return;
+    }
     auto rest = name.substr(std::string_view("plugin:").size());
     auto bar = rest.find('|');
     if (bar != std::string_view::npos) {

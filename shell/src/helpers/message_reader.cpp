@@ -110,11 +110,13 @@ Result<PageMessage> read_page_message(std::string_view text, const MessageLimits
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return make_error("invalid message: expected {cmd, args}");
   PageMessage out{std::move(cmd->get_ref<std::string&>()), Json::object()};
-  if (auto args = message.find("args"); args != message.end()) {
-    if (!args->is_object()) return make_error("invalid args: expected an object");
-    out.args = std::move(*args);
-  }
+  if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
   return out;
+}
+
+Result<void> check_facility_args(const Json& args) {
+  if (!args.is_object()) return make_error("invalid args: expected an object");
+  return {};
 }
 
 }  // namespace shell::detail

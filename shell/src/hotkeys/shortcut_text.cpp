@@ -75,5 +75,11 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
   return shortcut;
 }
 
+Result<void> check_system_wide(const Shortcut& shortcut) {
+  if (shortcut.modifiers & (kControl | kAlt | kSuper)) return {};
+  return make_error("shortcut " + to_string(shortcut) +
+                    " has no modifier other than Shift: as a global shortcut it would take the key from every other application");
+}
+
 }  // namespace detail
 }  // namespace shell

@@ -79,6 +79,8 @@ class GlobalShortcutPlugin final : public Plugin {
  private:
   // All or none: a refusal undoes what this call registered.
   Result<void> register_all(const std::vector<Shortcut>& shortcuts) {
+    for (const auto& shortcut : shortcuts)
+      if (auto allowed = detail::check_system_wide(shortcut); !allowed) return allowed;
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
       if (auto done = m_hotkeys->register_shortcut(shortcuts[i]); !done) {
         for (std::size_t j = 0; j < i; ++j) (void)m_hotkeys->unregister(shortcuts[j]);

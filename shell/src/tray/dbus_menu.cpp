@@ -1,18 +1,15 @@
 #include "tray/dbus_menu.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "helpers/byte_size.hpp"
+#include "tray/bus_text.hpp"
 
 namespace shell::detail {
 namespace {
-
-bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
-
-// GVariant strings must be valid UTF-8 without NUL; anything else fails inside GLib.
-Result<void> check_text(const std::string& text) {
-  if (!is_utf8(text)) return make_error("menu text is not valid UTF-8");
-  return {};
-}
 
 // The menu protocol reads "_" as the mark of an access key; a label shows its own underscores.
 std::string protocol_label(const std::string& text) {
@@ -42,6 +39,9 @@ DbusMenu::~DbusMenu() {
 }
 
 Result<void> DbusMenu::set_menu(const menu::Menu& menu) {
+  if (menu_bus_bytes(menu.entries) > kMaxTrayMenuBytes)
+    return make_error("the tray menu is larger than the session bus may carry in one answer (" +
+                      byte_size_text(kMaxTrayMenuBytes) + ")");
   Tree tree;
   tree.root.reset(dbusmenu_menuitem_new());
   if (auto added = add_entries(tree.root.get(), menu.entries, tree); !added) return added;
@@ -53,12 +53,14 @@ Result<void> DbusMenu::set_menu(const menu::Menu& menu) {
 Result<void> DbusMenu::add_entries(DbusmenuMenuitem* parent, const std::vector<menu::Entry>& entries, Tree& tree) {
   using Kind = menu::Entry::Kind;
   for (const auto& entry : entries) {
+    std::optional<std::string> label;
+    // An entry whose text the bus cannot carry (not UTF-8) is left out; the next ones still come.
+    if (entry.kind != Kind::Separator && !(label = bus_text(entry.text))) continue;
     GObjectPtr<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
     if (entry.kind == Kind::Separator) {
       dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
-      if (auto checked = check_text(entry.text); !checked) return checked;
-      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, protocol_label(entry.text).c_str());
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, protocol_label(*label).c_str());
       dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
     }
     if (entry.kind == Kind::Submenu) {

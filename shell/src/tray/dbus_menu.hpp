@@ -27,7 +27,9 @@ class DbusMenu {
 
   const std::string& object_path() const { return m_object_path; }
 
-  // Replaces the whole menu in one step; a menu that cannot be shown is refused and the old one stays.
+  // Replaces the whole menu in one step; a menu past kMaxTrayMenuBytes is refused and the old
+  // one stays. NULs are left out of the labels, a label is cut to kMaxTrayTextBytes, and an
+  // entry whose text is not UTF-8 is left out.
   Result<void> set_menu(const menu::Menu& menu);
 
  private:

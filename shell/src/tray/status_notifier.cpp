@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/main_loop.hpp"
+#include "tray/bus_text.hpp"
 #include "tray/export_probe.hpp"
 #include "tray/icon_pixmap.hpp"
 
@@ -64,6 +65,8 @@ std::atomic<unsigned> g_next_serial{1};
 
 bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
+constexpr const char* kBusClosed = "the session bus connection is closed";
+
 GVariant* pixmap_list(const std::vector<std::uint8_t>& argb, std::uint32_t width, std::uint32_t height) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
@@ -99,8 +102,12 @@ void call_guarded(const Handler& handler, const char* what, Args&&... args) {
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app, TrayIconDefinition definition,
                                                                         MenuHandler app_menu_handler) {
   if (!on_main_thread()) return make_error("a tray icon must be created on the main thread");
-  for (const std::string* text : {&definition.id, &definition.title, &definition.tooltip}) {
-    if (!is_utf8(*text)) return make_error("tray icon text is not valid UTF-8");
+  if (!is_utf8(definition.id) || definition.id.find('\0') != std::string::npos)
+    return make_error("tray icon text is not valid UTF-8");
+  for (std::string* text : {&definition.title, &definition.tooltip}) {
+    auto carried = bus_text(*text);
+    if (!carried) return make_error("tray icon text is not valid UTF-8");
+    *text = std::move(*carried);
   }
   auto icon_argb = to_argb32_network(definition.icon);
   if (!icon_argb) return icon_argb.error();
@@ -110,6 +117,9 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app,
   if (!connection) {
     return make_error(std::string("cannot show the tray icon: no session bus can be reached: ") + error->message);
   }
+  // GDBus ends the process when the bus closes this connection (it does so to a connection that
+  // passes its message limit); a tray that is gone is reported by its calls instead.
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   menu::Menu first_menu = std::move(definition.menu);
   std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(
       app, std::move(definition), std::move(app_menu_handler), std::move(connection), std::move(*icon_argb)));
@@ -142,22 +152,27 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 Result<void> StatusNotifierItem::set_menu(menu::Menu menu) {
+  if (g_dbus_connection_is_closed(m_connection.get())) return make_error(kBusClosed);
   if (auto shown = m_menu->set_menu(menu); !shown) return shown;
   m_definition.menu = std::move(menu);
   return {};
 }
 
 Result<void> StatusNotifierItem::set_title(std::string title) {
-  if (!is_utf8(title)) return make_error("tray title is not valid UTF-8");
-  m_definition.title = std::move(title);
+  if (g_dbus_connection_is_closed(m_connection.get())) return make_error(kBusClosed);
+  auto carried = bus_text(title);
+  if (!carried) return make_error("tray title is not valid UTF-8");
+  m_definition.title = std::move(*carried);
   emit_signal("NewTitle", nullptr);
   emit_signal("XAyatanaNewLabel", g_variant_new("(ss)", m_definition.title.c_str(), ""));
   return {};
 }
 
 Result<void> StatusNotifierItem::set_tooltip(std::string tooltip) {
-  if (!is_utf8(tooltip)) return make_error("tray tooltip is not valid UTF-8");
-  m_definition.tooltip = std::move(tooltip);
+  if (g_dbus_connection_is_closed(m_connection.get())) return make_error(kBusClosed);
+  auto carried = bus_text(tooltip);
+  if (!carried) return make_error("tray tooltip is not valid UTF-8");
+  m_definition.tooltip = std::move(*carried);
   emit_signal("NewToolTip", nullptr);
   return {};
 }

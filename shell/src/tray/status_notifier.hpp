@@ -27,6 +27,8 @@ class StatusNotifierItem : public TrayIcon {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   const std::string& id() const override { return m_definition.id; }
+  // Refused once the session bus has closed the connection. The title and the tooltip lose
+  // their NULs and are cut to kMaxTrayTextBytes; only a text that is not UTF-8 is refused.
   Result<void> set_menu(menu::Menu menu) override;
   Result<void> set_title(std::string title) override;
   Result<void> set_tooltip(std::string tooltip) override;

@@ -6,6 +6,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { ECHO_URL, env } from '../support/env.js';
 import { invoke, shellFetch, startInvoke, waitForPage } from '../support/bridge.js';
 import { until } from '../support/wait.js';
+import { screenshot } from '../support/page.js';
 import { watcher } from '../support/watcher.js';
 
 const sentCookies = async () => JSON.parse((await shellFetch(`${ECHO_URL}/echo`)).body).headers.cookie ?? '';
@@ -55,5 +56,32 @@ describe('cookies', () => {
 
     await browser.reloadSession();
     await waitForPage();
+  });
+
+  // An allowed server setting 50 cookies of 4 KB in every answer once filled the file past what
+  // the next start would read; the jar now keeps the newest within a browser's limits.
+  it('keeps a cookie flood within bounds, and the next start runs with the file it wrote', async () => {
+    for (let answer = 0; answer < 45; answer += 1) {
+      const flood = await shellFetch(`${ECHO_URL}/set-cookies?prefix=f${answer}&count=50&bytes=4000`);
+      expect(flood.status).toBe(200);
+    }
+    const item = await watcher().waitForItem();
+    const pid = item.pid;
+    await item.clickMenuItem('Avsluta');
+    await until(() => !watcher().findItem({ pid }), { message: 'the program to quit' });
+    const file = readFileSync(env.cookieFile(), 'utf8');
+    const flooded = file.split('\n').filter((line) => /\tf\d+-\d+\t/.test(line));
+    expect(flooded.length).toBe(180);
+    expect(file).toContain('\tf44-49\t');
+    expect(file).not.toContain('\tf0-0\t');
+    expect(file.length).toBeLessThan(1 << 20);
+
+    await browser.reloadSession();
+    await waitForPage();
+    expect((await watcher().waitForItem()).pid).not.toBe(pid);
+    expect(await invoke('get_app_version')).toEqual({ ok: '0.1.0' });
+    // The host's oldest cookies, set before the flood, were the first to go.
+    expect(await sentCookies()).not.toContain('e2e_session=abc123');
+    await screenshot('after-cookie-flood');
   });
 });

@@ -55,6 +55,21 @@ describe('credential commands', () => {
     });
   }
 
+  // Sent to the store, a token this large would close the bus connection, and GDBus would end
+  // the program with it.
+  it('refuses a 64 MiB token and goes on answering', async () => {
+    expect(await invoke('set_session_token', { token: 'kept-token' })).toEqual({ ok: null });
+    const result = await browser.executeAsync((done) => {
+      window.__TIDVARA_BRIDGE__
+        .invoke('set_session_token', { token: 'x'.repeat(64 * 1024 * 1024) })
+        .then((value) => done({ ok: value ?? null }), (error) => done({ err: error ?? null }));
+    });
+    expect(result).toEqual({ err: 'the session token is larger than the credential store takes (64 KiB)' });
+    expect(await invoke('get_app_version')).toEqual({ ok: '0.1.0' });
+    expect(await invoke('get_session_token')).toEqual({ ok: 'kept-token' });
+    expect(await invoke('delete_session_token')).toEqual({ ok: null });
+  });
+
   describe('without a Secret Service', () => {
     before(async () => {
       await stopKeyring();

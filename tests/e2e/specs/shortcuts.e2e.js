@@ -1,6 +1,6 @@
 // The three global shortcuts, pressed on the X server as a user would, reach the page's listeners.
 import { expect } from '@wdio/globals';
-import { clearEvents, events, listen, waitForEvents, waitForPage } from '../support/bridge.js';
+import { clearEvents, events, invoke, listen, waitForEvents, waitForPage } from '../support/bridge.js';
 import { watcher } from '../support/watcher.js';
 import { until } from '../support/wait.js';
 import { focusedWindow, pressShortcut, startXHelper, xdotool } from '../support/x11.js';
@@ -65,4 +65,21 @@ describe('global shortcuts', () => {
       }
     });
   }
+
+  // A page may register shortcuts, but none that would take plain letters from every other program.
+  for (const shortcut of ['A', 'shift+KeyA']) {
+    it(`refuses register(${JSON.stringify(shortcut)}) and leaves the key free for other programs`, async () => {
+      const result = await invoke('plugin:global-shortcut|register', { shortcut });
+      expect(result.err).toMatch(/^shortcut (shift\+)?KeyA has no modifier other than Shift: /);
+      expect(await invoke('plugin:global-shortcut|is_registered', { shortcut })).toEqual({ ok: false });
+      // The key is free: another client may still take it, which a grab of ours would forbid.
+      const other = await startXHelper(['grab', shortcut.startsWith('shift') ? 'shift' : 'none', 'a']);
+      await other.stop();
+    });
+  }
+
+  it('keeps its own three after the refusal', async () => {
+    await pressShortcut('super+alt+x');
+    await waitForEvents('tray-timer-stop');
+  });
 });

@@ -234,6 +234,69 @@ describe('tray icon', () => {
     });
   });
 
+  describe('texts the bus carries', () => {
+    // A fresh page with no timer running, whose tray bridge then sends no title of its own.
+    before(async () => {
+      await browser.refresh();
+      await waitForPage();
+      await until(async () => (await item.get('XAyatanaLabel')) === '', { message: 'the idle page\'s empty title' });
+    });
+
+    // Made in the page: a text this large would take long through the driver.
+    const invokeWithLarge = (cmd, key, bytes) =>
+      browser.executeAsync(
+        (cmd, key, bytes, done) => {
+          window.__TIDVARA_BRIDGE__
+            .invoke(cmd, { [key]: 'x'.repeat(bytes) })
+            .then((value) => done({ ok: value ?? null }), (error) => done({ err: error ?? null }));
+        },
+        cmd,
+        key,
+        bytes,
+      );
+
+    it('shows a title, a tooltip and a project name with their NULs left out', async () => {
+      expect(await invoke('update_tray_title', { title: 'Kund\u0000AB' })).toEqual({ ok: null });
+      await until(async () => (await item.get('XAyatanaLabel')) === 'KundAB', { message: 'the title without its NUL' });
+      expect(await invoke('update_tray_tooltip', { tooltip: '\u0000Tidvara' })).toEqual({ ok: null });
+      await until(async () => (await item.tooltip()) === 'Tidvara', { message: 'the tooltip without its NUL' });
+      const args = { projects: [[1, 'Kund\u0000AB'], [2, 'Efter']], timerRunning: false, timerPaused: false };
+      expect(await invoke('update_tray_menu', args)).toEqual({ ok: null });
+      await until(async () => (await item.menu())[0].children?.map((child) => child.label).join('|') === '   KundAB|   Efter', {
+        message: 'both project items',
+      });
+    });
+
+    it('cuts a 48 MiB title to what a tray shows, and goes on answering', async () => {
+      expect(await invokeWithLarge('update_tray_title', 'title', 48 * 1024 * 1024)).toEqual({ ok: null });
+      await until(async () => (await item.get('XAyatanaLabel')) === 'x'.repeat(4096), { message: 'the cut title' });
+      expect(await invoke('update_tray_title', { title: '' })).toEqual({ ok: null });
+      await until(async () => (await item.get('XAyatanaLabel')) === '', { message: 'the empty title' });
+    });
+
+    it('shows eighty projects of 1 MiB names cut, and goes on answering', async () => {
+      const result = await browser.executeAsync((done) => {
+        const projects = Array.from({ length: 80 }, (_, i) => [i, String.fromCharCode(97 + (i % 26)).repeat(1 << 20)]);
+        window.__TIDVARA_BRIDGE__
+          .invoke('update_tray_menu', { projects, timerRunning: false, timerPaused: false })
+          .then((value) => done({ ok: value ?? null }), (error) => done({ err: error ?? null }));
+      });
+      expect(result).toEqual({ ok: null });
+      await until(async () => (await item.menu())[0].children?.length === 80, { message: 'the eighty project items' });
+      // "   " and the name, cut to 4 KiB.
+      expect((await item.menu())[0].children[0].label).toBe(`   ${'a'.repeat(4093)}`);
+      expect(await invoke('get_app_version')).toEqual({ ok: '0.1.0' });
+    });
+
+    it('reads the own commands\' arguments as sent, the facilities\' as an object', async () => {
+      for (const args of [null, [1, 2], 5]) expect(await invoke('get_app_version', args)).toEqual({ ok: '0.1.0' });
+      expect(await invoke('update_tray_title', [1])).toEqual({
+        err: 'invalid args `title` for command `update_tray_title`: command update_tray_title missing required key title',
+      });
+      expect(await invoke('plugin:window|show', null)).toEqual({ err: 'invalid args: expected an object' });
+    });
+  });
+
   describe('a watcher that appears later', () => {
     it('gets the icon registered again, with its state', async () => {
       await invoke('update_tray_title', { title: 'after restart' });

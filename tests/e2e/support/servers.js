@@ -137,6 +137,12 @@ function echo(req, res) {
       const value = url.searchParams.get('value') ?? '1';
       const secure = req.socket.encrypted ? '; Secure' : '';
       headers['set-cookie'] = `${name}=${value}; Path=/; Max-Age=3600${secure}; HttpOnly`;
+    } else if (url.pathname === '/set-cookies') {
+      // Many large cookies in one answer, sent back only to this path.
+      const prefix = url.searchParams.get('prefix') ?? 'c';
+      const value = 'x'.repeat(Number(url.searchParams.get('bytes') ?? 4000));
+      const count = Number(url.searchParams.get('count') ?? 50);
+      headers['set-cookie'] = Array.from({ length: count }, (_, i) => `${prefix}-${i}=${value}; Path=/set-cookies; Max-Age=3600`);
     } else if (url.pathname === '/redirect') {
       res.writeHead(Number(url.searchParams.get('status') ?? 302), { location: url.searchParams.get('to') ?? '/echo' });
       res.end();
