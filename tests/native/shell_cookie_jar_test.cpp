@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plugins/cookie_jar.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -161,14 +162,8 @@ TEST(CookieFlood, EveryTransferStartsWithinTheBounds) {
 
 class CookieFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/shell-cookie-jar-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
-  fs::path m_root;
+  test_support::TempDir m_dir{"shell-cookie-jar-test"};
+  const fs::path& m_root = m_dir.path();
 };
 
 // The largest jar the bounds allow, each cookie as large as one may be: what the writer writes,

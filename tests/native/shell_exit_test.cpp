@@ -23,6 +23,7 @@
 
 #include "support/local_server.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -84,14 +85,8 @@ std::string read_file(const fs::path& path) {
 
 class ShellExit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/shell-exit-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
-  fs::path m_root;
+  test_support::TempDir m_dir{"shell-exit-test"};
+  const fs::path& m_root = m_dir.path();
 };
 
 // One transfer waits on a name server that never answers (libcurl's lookup thread sits in

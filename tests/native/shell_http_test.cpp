@@ -27,6 +27,7 @@
 #include "shell/plugins.hpp"
 #include "support/facility_calls.hpp"
 #include "support/local_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -89,18 +90,12 @@ Json bytes_of(const std::string& text) {
 class HttpFacility : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/shell-http-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
     m_cache = m_root / "cache";
     ::setenv("XDG_CACHE_HOME", m_cache.c_str(), 1);
     ::setenv("HOME", (m_root / "home").c_str(), 1);
   }
 
-  void TearDown() override {
-    m_plugin.reset();
-    fs::remove_all(m_root);
-  }
+  void TearDown() override { m_plugin.reset(); }
 
   fs::path cookie_file() const { return m_cache / m_app.context().config.identifier / ".cookies"; }
 
@@ -136,7 +131,8 @@ class HttpFacility : public ::testing::Test {
   }
 
   FakeApp m_app;
-  fs::path m_root;
+  test_support::TempDir m_dir{"shell-http-test"};
+  const fs::path& m_root = m_dir.path();
   fs::path m_cache;
   std::unique_ptr<shell::Plugin> m_plugin;
 };
