@@ -31,6 +31,8 @@ describe("an expense's amount in öre", () => {
     ['below the half', '0.0049', 0n],
     ['a text read by the number at its start', '12.5 kr', 1250n],
     ['an exponent', '1.5e3', 150000n],
+    ['an exponent past any amount', '1e999999999', 0n],
+    ['an exponent below any öre', '-1e-999999999', 0n],
     ['a text without a number', 'abc', 0n],
     ['null', null, 0n],
     ['NaN', Number.NaN, 0n],

@@ -16,6 +16,10 @@ const LEADING_DECIMAL = /^\s*([+-]?)(\d+\.?\d*|\.\d+)(?:[eE]([+-]?\d+))?/
 function decimalFromText(text: string): Decimal {
   const match = LEADING_DECIMAL.exec(text)
   if (!match) return ZERO
+  // Past a double's range there is no amount to show, and below it nothing to round to; the
+  // exponent alone would otherwise ask for a power of ten of any size.
+  const approximate = parseFloat(match[0])
+  if (!Number.isFinite(approximate) || approximate === 0) return ZERO
   const [, sign, digits, exponent] = match
   const point = digits.indexOf('.')
   const fraction = point < 0 ? '' : digits.slice(point + 1)
