@@ -24,6 +24,7 @@
 #include "helpers/base64.hpp"
 #include "helpers/byte_size.hpp"
 #include "plugins/cookie_jar.hpp"
+#include "plugins/http_transfer.hpp"
 #include "shell/plugins.hpp"
 #include "support/facility_calls.hpp"
 #include "support/local_server.hpp"
@@ -400,6 +401,25 @@ TEST_P(NoBodyStatus, HasAnEmptyBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, NoBodyStatus, ::testing::Values(204, 205, 304));
+
+// 205 is a status whose answer the page never reads, but libcurl reads what a server sends with
+// it: none of those bytes may stay behind, where no bound on held bodies counts them.
+TEST(HttpTransfer, AnAnswerWithoutABodyKeepsNoneOfTheBytesSentWithIt) {
+  const std::string sent_along(1u << 20, 'x');
+  LocalServer server([&](const ReceivedRequest&) { return Reply{205, "Reset Content", {}, sent_along}; });
+  auto url = shell::parse_url(server.url("/reset"));
+  ASSERT_TRUE(url.ok()) << url.error().message;
+  shell::detail::CookieJar jar;
+  shell::detail::TransferControl control;
+  shell::detail::BodyBudget budget(8u << 20);
+  const shell::detail::HttpRequestSpec request{"GET", *url, {}, std::nullopt};
+  auto response = shell::detail::perform_transfer(request, jar, control, [](const shell::Url&) { return true; }, {},
+                                                  &budget);
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  EXPECT_EQ(response->status, 205);
+  EXPECT_TRUE(response->body.empty());
+  EXPECT_LT(response->body.capacity(), sent_along.size()) << "the bytes sent along are still held";
+}
 
 TEST_F(HttpFacility, AFailureStatusStillHasItsBody) {
   LocalServer server(route);

@@ -53,8 +53,9 @@ struct Received {
   bool headers_too_large = false;
   bool budget_spent = false;
 
+  // The memory goes with the bytes: a body cleared and then held unread must hold nothing.
   void clear_body() {
-    response.body.clear();
+    std::vector<std::uint8_t>().swap(response.body);
     response.body_share.release();
   }
 };
