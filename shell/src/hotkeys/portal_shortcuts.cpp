@@ -129,13 +129,13 @@ void PortalShortcuts::create_session() {
   call_portal_request(m_settings.bus.get(), m_cancellable.get(), kShortcutsInterface, "CreateSession",
                       g_variant_new("(@a{sv})", options_with_token(token, session_token.c_str())), token,
                       [this](Result<PortalAnswer> answer) {
-                        if (!answer) return refuse(m_shortcuts.front(), "the desktop portal failed: " + answer.error().message);
+                        if (!answer) return refuse_first("the desktop portal failed: " + answer.error().message);
                         if (answer->response != 0)
-                          return refuse(m_shortcuts.front(), "the desktop portal made no session (response " +
-                                                                 std::to_string(answer->response) + ")");
+                          return refuse_first("the desktop portal made no session (response " +
+                                              std::to_string(answer->response) + ")");
                         auto session = session_handle(answer->results.get());
                         if (session.empty() || !g_variant_is_object_path(session.c_str()))
-                          return refuse(m_shortcuts.front(), "the desktop portal gave no session handle");
+                          return refuse_first("the desktop portal gave no session handle");
                         bind(std::move(session));
                       });
 }
@@ -168,7 +168,7 @@ void PortalShortcuts::bind(std::string session) {
                       g_variant_new("(o@a(sa{sv})s@a{sv})", m_session.c_str(), g_variant_builder_end(&shortcuts),
                                     parent.c_str(), options_with_token(token)),
                       token, [this](Result<PortalAnswer> answer) {
-                        if (!answer) return refuse(m_shortcuts.front(), "the desktop portal failed: " + answer.error().message);
+                        if (!answer) return refuse_first("the desktop portal failed: " + answer.error().message);
                         check_bound(*answer);
                       });
 }
@@ -204,6 +204,12 @@ void PortalShortcuts::check_bound(const PortalAnswer& answer) {
 
 void PortalShortcuts::refuse(const Bound& shortcut, const std::string& reason) {
   if (m_settings.on_refusal) m_settings.on_refusal(register_error(shortcut.shortcut, reason));
+}
+
+// A failure before the bind refuses the first shortcut; with every shortcut given up while the
+// portal answered, there is none left to refuse.
+void PortalShortcuts::refuse_first(const std::string& reason) {
+  if (!m_shortcuts.empty()) refuse(m_shortcuts.front(), reason);
 }
 
 void PortalShortcuts::signal_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,

@@ -63,6 +63,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   void bind(std::string session);
   void check_bound(const PortalAnswer& answer);
   void refuse(const Bound& shortcut, const std::string& reason);
+  void refuse_first(const std::string& reason);
   void on_signal(const std::string& signal, GVariant* parameters);
   std::string next_token();
   Bound labelled(const Shortcut& shortcut) const;
