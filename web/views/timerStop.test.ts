@@ -19,6 +19,8 @@ let wrapper: VueWrapper
 let nextEventId = 1
 // The service's answer to each save; a test holds it back to make the save slow.
 let answerSave: () => Promise<{ status: number; body?: unknown }>
+// The day's entries the service holds; a save that succeeds adds its entry.
+let dayLogs: unknown[]
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] })
@@ -27,11 +29,12 @@ beforeEach(() => {
   setLocale('sv')
   apiConfig.token = null
   answerSave = async () => ({ status: 201, body: { id: 9 } })
+  dayLogs = []
   service = installFakeService(
     {
       'GET /user': { status: 200, body: USER },
       'GET /projects': { status: 200, body: PROJECTS },
-      [`GET /time-logs?from=${TODAY}&to=${TODAY}`]: { status: 200, body: [] },
+      [`GET /time-logs?from=${TODAY}&to=${TODAY}`]: () => ({ status: 200, body: dayLogs }),
       'POST /time-logs': () => answerSave(),
     },
     { token: 'kept' },
@@ -118,6 +121,23 @@ describe('one save at a time for the page', () => {
     await advance(0)
     expect(saves()).toHaveLength(1)
     expect(button('start').exists()).toBe(true)
+  })
+
+  it('the timer view mounted anew during a slow save lists the entry once it is saved', async () => {
+    const save = deferred<{ status: number; body?: unknown }>()
+    answerSave = () => save.promise
+    await runTimer()
+    await advance(61_000)
+    await button('stop').trigger('click')
+    const tabs = wrapper.findAll('nav button')
+    await tabs[1].trigger('click')
+    await tabs[0].trigger('click')
+    await flushPromises()
+    dayLogs = [{ id: 9, date: TODAY, minutes: 2, description: 'Design', project: PROJECTS[0] }]
+    save.resolve({ status: 201, body: { id: 9 } })
+    await advance(0)
+    expect(button('start').exists()).toBe(true)
+    expect(wrapper.find('[data-view="timer"]').text()).toContain('Design')
   })
 
   it.each([
