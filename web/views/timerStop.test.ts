@@ -123,7 +123,11 @@ describe('one save at a time for the page', () => {
     expect(button('start').exists()).toBe(true)
   })
 
-  it('the timer view mounted anew during a slow save lists the entry once it is saved', async () => {
+  it.each([
+    ['lists the entry it saved', { status: 201, body: { id: 9 } }, 'Design', 'start'],
+    ['shows that it failed', { status: 500, body: {} }, 'Kunde inte spara', 'stop'],
+  ])('the timer view mounted anew during a slow save %s once the save ends', async (_case, answer, shown, control) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
     const save = deferred<{ status: number; body?: unknown }>()
     answerSave = () => save.promise
     await runTimer()
@@ -134,10 +138,10 @@ describe('one save at a time for the page', () => {
     await tabs[0].trigger('click')
     await flushPromises()
     dayLogs = [{ id: 9, date: TODAY, minutes: 2, description: 'Design', project: PROJECTS[0] }]
-    save.resolve({ status: 201, body: { id: 9 } })
+    save.resolve(answer)
     await advance(0)
-    expect(button('start').exists()).toBe(true)
-    expect(wrapper.find('[data-view="timer"]').text()).toContain('Design')
+    expect(button(control).exists()).toBe(true)
+    expect(wrapper.find('[data-view="timer"]').text()).toContain(shown)
   })
 
   it.each([
