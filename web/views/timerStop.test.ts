@@ -105,7 +105,8 @@ describe('a stop on a hidden window', () => {
 })
 
 describe('one save at a time for the page', () => {
-  it('a stop on a timer view mounted anew during a slow save sends nothing', async () => {
+  // A stop whose save the service holds back, then another tab and back: the timer view is new.
+  async function stopSlowlyAndRemount() {
     const save = deferred<{ status: number; body?: unknown }>()
     answerSave = () => save.promise
     await runTimer()
@@ -114,6 +115,12 @@ describe('one save at a time for the page', () => {
     const tabs = wrapper.findAll('nav button')
     await tabs[1].trigger('click')
     await tabs[0].trigger('click')
+    await flushPromises()
+    return save
+  }
+
+  it('a stop on a timer view mounted anew during a slow save sends nothing', async () => {
+    const save = await stopSlowlyAndRemount()
     await description().setValue('Design again')
     await button('stop').trigger('click')
     await flushPromises()
@@ -128,15 +135,7 @@ describe('one save at a time for the page', () => {
     ['shows that it failed', { status: 500, body: {} }, 'Kunde inte spara', 'stop'],
   ])('the timer view mounted anew during a slow save %s once the save ends', async (_case, answer, shown, control) => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    const save = deferred<{ status: number; body?: unknown }>()
-    answerSave = () => save.promise
-    await runTimer()
-    await advance(61_000)
-    await button('stop').trigger('click')
-    const tabs = wrapper.findAll('nav button')
-    await tabs[1].trigger('click')
-    await tabs[0].trigger('click')
-    await flushPromises()
+    const save = await stopSlowlyAndRemount()
     dayLogs = [{ id: 9, date: TODAY, minutes: 2, description: 'Design', project: PROJECTS[0] }]
     save.resolve(answer)
     await advance(0)
