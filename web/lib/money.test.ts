@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { amountInOre, sumOre, tripAmountInOre } from './money'
 import { formatOre, formatSek } from './formatSek'
 
@@ -38,6 +38,29 @@ describe("an expense's amount in öre", () => {
     ['NaN', Number.NaN, 0n],
   ])('%s', (_case, value, ore) => {
     expect(amountInOre(value)).toBe(ore)
+  })
+})
+
+describe('an amount text with more digits than any öre needs', () => {
+  // The web view's engine refuses a BigInt of a few hundred thousand digits (and takes seconds
+  // to build one of a hundred thousand); this one refuses them as it does.
+  const EngineBigInt = globalThis.BigInt
+  afterEach(() => vi.unstubAllGlobals())
+
+  const many = (digit: string) => digit.repeat(1_000_000)
+  it.each<[string, string, bigint]>([
+    ['a long fraction', `1.${many('1')}`, 111n],
+    ['nines below the half', `2.004${many('9')}`, 200n],
+    ['a half öre with a last digit far below it', `-2.005${many('0')}1`, -201n],
+    ['digits only below the thousandth', `0.000${many('9')}`, 0n],
+    ['a long fraction moved up by its exponent', `0.${many('5')}e2`, 5556n],
+  ])('%s is read by the digits that decide it', (_case, text, ore) => {
+    vi.stubGlobal('BigInt', (value: string | number | bigint | boolean) => {
+      if (typeof value === 'string' && value.length > 100_000) throw new RangeError('BigInt generated from this operation is too big')
+      return EngineBigInt(value)
+    })
+    expect(amountInOre(text)).toBe(ore)
+    expect(formatSek(text)).toBe(formatOre(ore))
   })
 })
 

@@ -9,11 +9,19 @@ interface Decimal {
 }
 
 const ZERO: Decimal = { units: 0n, scale: 0 }
+// Öre are hundredths of a krona.
+const ORE_PLACES = 2
 
 // The decimal number at the start of a text, as parseFloat reads it.
 const LEADING_DECIMAL = /^\s*([+-]?)(\d+\.?\d*|\.\d+)(?:[eE]([+-]?\d+))?/
 
-function decimalFromText(text: string): Decimal {
+/**
+ * The decimal number at the start of a text, without the digits below `places` decimal places
+ * when given: rounded to the öre, an amount depends on none below the thousandth, and a text of
+ * any length then costs no more than a double's range of digits (the web view's engine refuses
+ * to build a number of some hundred thousand digits, and takes seconds over fewer).
+ */
+function decimalFromText(text: string, places = Infinity): Decimal {
   const match = LEADING_DECIMAL.exec(text)
   if (!match) return ZERO
   // Past a double's range there is no amount to show, and below it nothing to round to; the
@@ -23,8 +31,14 @@ function decimalFromText(text: string): Decimal {
   const [, sign, digits, exponent] = match
   const point = digits.indexOf('.')
   const fraction = point < 0 ? '' : digits.slice(point + 1)
-  const units = BigInt(digits.replace('.', ''))
-  return { units: sign === '-' ? -units : units, scale: fraction.length - Number(exponent ?? 0) }
+  let whole = digits.replace('.', '')
+  let scale = fraction.length - Number(exponent ?? 0)
+  if (scale > places) {
+    whole = whole.slice(0, Math.max(0, whole.length - (scale - places))) || '0'
+    scale = places
+  }
+  const units = BigInt(whole)
+  return { units: sign === '-' ? -units : units, scale }
 }
 
 // A number's shortest text is the decimal it was entered or received as.
@@ -35,7 +49,7 @@ function decimalFromNumber(value: number): Decimal {
 /** A money value read as the Overview reads it: a number as itself, a text by the number it starts with, else 0. */
 function decimalOfAmount(value: unknown): Decimal {
   if (typeof value === 'number') return decimalFromNumber(value)
-  if (typeof value === 'string') return decimalFromText(value)
+  if (typeof value === 'string') return decimalFromText(value, ORE_PLACES + 1)
   return ZERO
 }
 

@@ -19,6 +19,8 @@ let wrapper: VueWrapper
 let nextEventId = 1
 // The service's answer to each save; a test holds it back to make the save slow.
 let answerSave: () => Promise<{ status: number; body?: unknown }>
+// The day's entries the service holds; a save that succeeds adds its entry.
+let dayLogs: unknown[]
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] })
@@ -27,11 +29,12 @@ beforeEach(() => {
   setLocale('sv')
   apiConfig.token = null
   answerSave = async () => ({ status: 201, body: { id: 9 } })
+  dayLogs = []
   service = installFakeService(
     {
       'GET /user': { status: 200, body: USER },
       'GET /projects': { status: 200, body: PROJECTS },
-      [`GET /time-logs?from=${TODAY}&to=${TODAY}`]: { status: 200, body: [] },
+      [`GET /time-logs?from=${TODAY}&to=${TODAY}`]: () => ({ status: 200, body: dayLogs }),
       'POST /time-logs': () => answerSave(),
     },
     { token: 'kept' },
@@ -102,7 +105,8 @@ describe('a stop on a hidden window', () => {
 })
 
 describe('one save at a time for the page', () => {
-  it('a stop on a timer view mounted anew during a slow save sends nothing', async () => {
+  // A stop whose save the service holds back, then another tab and back: the timer view is new.
+  async function stopSlowlyAndRemount() {
     const save = deferred<{ status: number; body?: unknown }>()
     answerSave = () => save.promise
     await runTimer()
@@ -111,6 +115,12 @@ describe('one save at a time for the page', () => {
     const tabs = wrapper.findAll('nav button')
     await tabs[1].trigger('click')
     await tabs[0].trigger('click')
+    await flushPromises()
+    return save
+  }
+
+  it('a stop on a timer view mounted anew during a slow save sends nothing', async () => {
+    const save = await stopSlowlyAndRemount()
     await description().setValue('Design again')
     await button('stop').trigger('click')
     await flushPromises()
@@ -118,6 +128,19 @@ describe('one save at a time for the page', () => {
     await advance(0)
     expect(saves()).toHaveLength(1)
     expect(button('start').exists()).toBe(true)
+  })
+
+  it.each([
+    ['lists the entry it saved', { status: 201, body: { id: 9 } }, 'Design', 'start'],
+    ['shows that it failed', { status: 500, body: {} }, 'Kunde inte spara', 'stop'],
+  ])('the timer view mounted anew during a slow save %s once the save ends', async (_case, answer, shown, control) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const save = await stopSlowlyAndRemount()
+    dayLogs = [{ id: 9, date: TODAY, minutes: 2, description: 'Design', project: PROJECTS[0] }]
+    save.resolve(answer)
+    await advance(0)
+    expect(button(control).exists()).toBe(true)
+    expect(wrapper.find('[data-view="timer"]').text()).toContain(shown)
   })
 
   it.each([

@@ -6,7 +6,7 @@ import { QUARTER_HOUR_ACCOUNT } from '../support/accounts.js';
 import { answerConfirm } from '../support/confirm-dialog.js';
 import { clearServiceFaults, planServiceFault } from '../support/faults.js';
 import { screenshot, signInThroughPage, waitForView } from '../support/page.js';
-import { login, serviceRecords } from '../support/service.js';
+import { delayService, login, serviceRecords, serviceRequests } from '../support/service.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
 import { focusedWindow, isWithin, pressShortcut, startXHelper, waitForWindow } from '../support/x11.js';
@@ -216,6 +216,44 @@ describe('timer', () => {
     expect(await alertText()).toBeNull();
   });
 
+  it('a slow save seen from a timer view mounted anew during it: its failure shows there, and a saved entry is listed', async () => {
+    const tabs = () => $$('nav button');
+    const dayListings = async () =>
+      (await serviceRequests()).filter((r) => r.method === 'GET' && r.path === `/api/time-logs?from=${today()}&to=${today()}`).length;
+    const stopThenSwitchTabs = async () => {
+      await delayService(1500);
+      await $('[data-test="stop"]').click();
+      await (await tabs())[1].click();
+      await (await tabs())[0].click();
+      await $('[data-view="timer"]').waitForDisplayed();
+    };
+    await $('[data-test="start"]').click();
+    await description().setValue('Långsam tjänst');
+    await waitForFirstSecond();
+    await planServiceFault({ method: 'POST', path: '/api/time-logs', status: 500 });
+    try {
+      await stopThenSwitchTabs();
+      await browser.waitUntil(async () => (await alertText()) === 'Kunde inte spara tiden. Försök igen.', {
+        timeoutMsg: 'the failure of the earlier view\'s save to show',
+      });
+      await screenshot('timer-remounted-save-failed');
+      expect(await $('[data-test="stop"]').isDisplayed()).toBe(true);
+
+      await description().setValue('Långsam tjänst');
+      const listedBefore = await dayListings();
+      await stopThenSwitchTabs();
+      await $('[data-test="start"]').waitForDisplayed();
+      await browser.waitUntil(async () => (await textOf('[data-view="timer"]')).includes('Långsam tjänst'), {
+        timeoutMsg: 'the entry saved by the earlier view to be listed',
+      });
+      // The new view's mount, the earlier view's reload and then the new view's own: the save is over.
+      await until(async () => (await dayListings()) >= listedBefore + 3, { message: 'the save and its reloads to end' });
+    } finally {
+      await delayService(0);
+    }
+    expect((await todaysEntries()).filter((e) => e.description === 'Långsam tjänst')).toHaveLength(1);
+  });
+
   it('signed out with the timer running: the tray goes on, its stop only brings the sign-in view forward', async () => {
     await $('[data-test="start"]').click();
     await waitForTray((t) => t.tooltip === '▶ 0:00 - Webbplats', { message: 'the running tooltip' });
@@ -233,7 +271,7 @@ describe('timer', () => {
     const texts = await trayTexts();
     expect(texts.tooltip).toMatch(/^▶ 0:0\d - Webbplats$/);
     expect(texts.title).toMatch(/^▶ 0:0\d$/);
-    expect(await todaysEntries()).toHaveLength(2);
+    expect(await todaysEntries()).toHaveLength(3);
     // The tray's pause still acts on the timer.
     await item.clickMenuItem(PAUSE);
     await waitForTray((t) => t.tooltip.startsWith('⏸ '), { message: 'the paused tooltip while signed out' });
