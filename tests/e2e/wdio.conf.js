@@ -9,7 +9,7 @@ import { deleteKeyringEntries, keyringRunning } from './support/keyring.js';
 import { startPortal, stopPortal } from './support/portal.js';
 import { startWatcher, stopWatcher } from './support/watcher.js';
 
-// Test files whose program starts with environment of its own: as on a Wayland session (the
+// Test files whose program starts with an environment of its own: as on a Wayland session (the
 // display stays the test's X server, with the test desktop portal on the bus before it), or under
 // another locale than the harness's C.UTF-8.
 const PROGRAM_ENVIRONMENTS = {
