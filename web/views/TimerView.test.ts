@@ -80,6 +80,7 @@ afterEach(() => {
   vi.useRealTimers()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
+  i18n.global.locale.value = 'sv'
 })
 
 describe('the entry a stop sends', () => {
@@ -218,6 +219,25 @@ describe('stopping', () => {
     save.resolve({ id: 1 })
     await Promise.all(stops)
     expect(api.create).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('the failure lines follow the language', () => {
+  it.each([
+    ['a missing description', '', null, 'Ange en beskrivning innan du sparar', 'Enter a description before saving'],
+    ['a failed save', 'Design', new Error('Server Error'), 'Kunde inte spara tiden. Försök igen.', 'Could not save time. Try again.'],
+  ])('%s reads in English after the switch', async (_case, text, failure, swedish, english) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    if (failure) api.create.mockRejectedValueOnce(failure)
+    await mountView()
+    await find('start').trigger('click')
+    await description().setValue(text)
+    await vm().stopTimer()
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').text()).toBe(swedish)
+    i18n.global.locale.value = 'en'
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').text()).toBe(english)
   })
 })
 
