@@ -79,7 +79,8 @@ export const useTimerStore = defineStore('timer', () => {
   let minuteHandle: ReturnType<typeof setTimeout> | null = null
 
   function tick(): void {
-    if (startedAt !== null) elapsedSeconds.value = Math.floor((Date.now() - startedAt) / 1000)
+    // A clock set back before the start takes the count back with it, but no lower than zero.
+    if (startedAt !== null) elapsedSeconds.value = Math.max(0, Math.floor((Date.now() - startedAt) / 1000))
     const minutes = Math.floor(elapsedSeconds.value / 60)
     const mark = Math.floor(minutes / CHIME_INTERVAL_MINUTES) * CHIME_INTERVAL_MINUTES
     if (mark > 0 && mark > lastChimeMark) {

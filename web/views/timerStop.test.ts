@@ -163,3 +163,21 @@ describe('one save at a time for the page', () => {
     expect(button('start').exists()).toBe(true)
   })
 })
+
+describe('a clock set back past the start', () => {
+  it('counts no lower than zero: the clock, the tray and the entry a stop sends', async () => {
+    await runTimer()
+    await advance(10 * 60_000)
+    service.bridge.calls.splice(0)
+    vi.setSystemTime(Date.now() - 70 * 60_000)
+    await advance(1000)
+    expect(button('clock').text()).toBe('00:00:00')
+    const sent = (cmd: string, member: string) => service.bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args?.[member])
+    expect(sent('update_tray_title', 'title')).toEqual(['▶ 0:00'])
+    expect(sent('update_tray_tooltip', 'tooltip')).toEqual(['▶ 0:00 - Webbplats'])
+    // Clicked as a user does: test-utils stamps its events by the clock, now behind the handler's.
+    ;(button('stop').element as HTMLElement).click()
+    await advance(0)
+    expect(saves().map((r) => r.body)).toEqual([expect.objectContaining({ minutes: 0, description: 'Design' })])
+  })
+})
