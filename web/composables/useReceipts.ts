@@ -24,7 +24,8 @@ export function useReceipts(reload: () => Promise<void>) {
   const { t } = useI18n()
   const pendingReceipt = shallowRef<PendingReceipt | null>(null)
   const uploadingFor = ref<number | null>(null)
-  // A failed attach from a card, shown under the view's header until the next add or attach.
+  // A failed upload (an attach from a card, or the receipt sent after a create), shown under the
+  // view's header until the next add or attach.
   const uploadError = ref<LineText | null>(null)
   const uploadErrorText = useLineText(uploadError)
 
@@ -42,7 +43,15 @@ export function useReceipts(reload: () => Promise<void>) {
     pendingReceipt.value = null
   }
 
-  /** After a create: a failed upload leaves the expense without a receipt and is only logged. */
+  function failUpload(failure: unknown): void {
+    logFailure('Failed to upload receipt:', failure)
+    uploadError.value = { key: 'expenses.uploadError' }
+  }
+
+  /**
+   * After a create: a failed upload leaves the expense saved without a receipt, and says so on
+   * the same line as a failed attach.
+   */
   async function uploadPending(created: { id?: unknown } | null | undefined): Promise<void> {
     const pending = pendingReceipt.value
     if (!pending) return
@@ -51,13 +60,8 @@ export function useReceipts(reload: () => Promise<void>) {
       if (typeof id !== 'number') throw new TypeError('the created expense came back without an id')
       await expensesApi.uploadReceipt(id, pending.file)
     } catch (failure) {
-      logFailure('Failed to upload receipt:', failure)
+      failUpload(failure)
     }
-  }
-
-  function failAttach(failure: unknown): void {
-    logFailure('Failed to upload receipt:', failure)
-    uploadError.value = { key: 'expenses.uploadError' }
   }
 
   // The attach starts with the dialog's answer: a cancelled dialog touches neither the failure
@@ -67,7 +71,7 @@ export function useReceipts(reload: () => Promise<void>) {
     try {
       path = await openFileDialog(RECEIPT_FILE_FILTER)
     } catch (failure) {
-      failAttach(failure)
+      failUpload(failure)
       return
     }
     if (path === null) return
@@ -78,7 +82,7 @@ export function useReceipts(reload: () => Promise<void>) {
       await expensesApi.uploadReceipt(expense.id, receipt.file)
       await reload()
     } catch (failure) {
-      failAttach(failure)
+      failUpload(failure)
     } finally {
       uploadingFor.value = null
     }

@@ -234,7 +234,7 @@ describe('a receipt picked in the add form', () => {
     expect(sentRequests(requestMock).map((c) => c.method)).toEqual(['GET', 'POST', 'GET'])
   })
 
-  it('a failed upload after the create is only logged: the form closes and the list reloads', async () => {
+  it('a receipt the service refuses after the create shows the upload failure under the header until the next add', async () => {
     fetchMock.mockResolvedValue(new Response('too large', { status: 413 }))
     serveRequests(requestMock, { 'POST /expenses': { id: 41 } })
     const { wrapper } = await mountView(ExpensesView, { shell: pickerShell() })
@@ -244,9 +244,16 @@ describe('a receipt picked in the add form', () => {
     await wrapper.find('form').trigger('submit')
     await flushPromises()
     expect(console.error).toHaveBeenCalledWith('Failed to upload receipt:', new Error('Failed to upload receipt'))
+    // The expense is saved without its receipt: the form closes and the list reloads.
     expect(wrapper.find('form').exists()).toBe(false)
-    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
     expect(sentRequests(requestMock).map((c) => c.method)).toEqual(['GET', 'POST', 'GET'])
+    expect(wrapper.find('[role="alert"]').text()).toBe('Kunde inte ladda upp kvittot')
+    // The next add starts without it.
+    await fillForm(wrapper, { description: 'Taxi', amount: '80' })
+    expect(wrapper.find('[role="alert"]').text()).toBe('Kunde inte ladda upp kvittot')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
   })
 
   it.each([
