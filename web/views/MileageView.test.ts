@@ -155,6 +155,22 @@ describe('the list', () => {
     expect(wrapper.text()).toContain('Senaste 30 dagarna: 34.7 km61,83\u00a0kr')
   })
 
+  const zeros = (count: number) => '0'.repeat(count)
+  it.each([
+    { distances: [12.3456789], cards: ['12.3456789'], total: '12.3456789' },
+    { distances: [1e21], cards: [`1${zeros(21)}`], total: `1${zeros(21)}` },
+    { distances: [1e-7, 2.5e-7], cards: ['0.0000001', '0.00000025'], total: '0.00000035' },
+    { distances: [1e303], cards: [`1${zeros(303)}`], total: `1${zeros(303)}` },
+    // A sum past the largest number is still the sum of the cards.
+    { distances: [1.5e308, 1.5e308], cards: [`15${zeros(307)}`, `15${zeros(307)}`], total: `3${zeros(308)}` },
+    { distances: [0.1, 0.2], cards: ['0.1', '0.2'], total: '0.3' },
+  ])('writes the distances $distances in their shortest plain decimal form', async ({ distances, cards, total }) => {
+    serveRequests(requestMock, { 'GET /mileage-logs': distances.map((distance_km, i) => trip(i + 1, { distance_km })) })
+    const { wrapper } = await mountView(MileageView)
+    expect(wrapper.findAll('li p.text-xs span').filter((s) => s.text().endsWith(' km')).map((s) => s.text())).toEqual(cards.map((km) => `${km} km`))
+    expect(wrapper.text()).toContain(`Senaste 30 dagarna: ${total} km`)
+  })
+
   it('an empty list shows "Inga körningar" and no totals', async () => {
     serveRequests(requestMock, { 'GET /mileage-logs': [] })
     const { wrapper } = await mountView(MileageView)
