@@ -215,6 +215,26 @@ describe('logout', () => {
   })
 })
 
+describe('one sign-out at a time', () => {
+  it.each<[string, Route, string]>([
+    ['that works', { status: 204 }, 'ended'],
+    ['that fails', { status: 500, body: { message: 'Server Error' } }, 'failed'],
+  ])('a second sign-out while one %s is out sends nothing and passes no failure on', async (_name, route, outcome) => {
+    let answer: (route: Route) => void = () => {}
+    const service = installFakeService({ 'POST /login': signIn('fresh'), 'POST /logout': () => new Promise<Route>((resolve) => (answer = resolve)) })
+    const auth = useAuthStore()
+    await auth.login('demo@tidvara.test', 'demo1234')
+    const first = auth.logout()
+    const second = auth.logout()
+    const outcomes = [first, second].map((run) => run.then(() => 'ended', () => 'failed'))
+    await vi.waitFor(() => expect(service.requests.filter((r) => r.path === '/logout')).toHaveLength(1))
+    answer(route)
+    expect(await Promise.all(outcomes)).toEqual([outcome, 'ended'])
+    expect(service.requests.filter((r) => r.path === '/logout')).toHaveLength(1)
+    expect([auth.isLoggedIn, auth.loading]).toEqual([false, false])
+  })
+})
+
 describe('logout while the credential store is slow to delete', () => {
   it('ends at once: the sign-in view is ready, and the store still deletes the token', async () => {
     setLocale('sv')

@@ -27,14 +27,23 @@ export const useAuthStore = defineStore('auth', () => {
     }
   }
 
-  async function logout(): Promise<void> {
-    loading.value = true
-    try {
-      await authApi.logout()
-    } finally {
-      user.value = null
-      loading.value = false
-    }
+  // The sign-out under way: a second one meanwhile (another click) sends nothing, and ends with it.
+  let loggingOut: Promise<void> | null = null
+
+  function logout(): Promise<void> {
+    if (loggingOut) return loggingOut.catch(() => {})
+    const run = (async () => {
+      loading.value = true
+      try {
+        await authApi.logout()
+      } finally {
+        user.value = null
+        loading.value = false
+        loggingOut = null
+      }
+    })()
+    loggingOut = run
+    return run
   }
 
   // Any failure means the token is no good to this run: it is dropped without a word.
