@@ -3,6 +3,7 @@ import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { apiConfig } from '../api/client'
 import { installFakeService, type Keyring, type Route } from '../api/fake-service'
+import { CREDENTIAL_STORE_WAIT_MS } from '../api/tokenStorage'
 import { removeFakeBridge } from '../shell/fake-bridge'
 import { useAuthStore } from './auth'
 import { i18n, setLocale } from '../locales'
@@ -257,6 +258,60 @@ describe('logout while the credential store is slow to delete', () => {
     expect([button.attributes('disabled'), button.text()]).toEqual([undefined, 'Logga in'])
     answerDelete()
     await vi.waitFor(() => expect(service.keyring.token).toBeNull())
+  })
+})
+
+describe('a credential store that does not answer', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }))
+  afterEach(() => vi.useRealTimers())
+
+  const commands = (service: ReturnType<typeof installFakeService>) =>
+    service.bridge.calls.map((c) => c.cmd).filter((cmd) => cmd.endsWith('_session_token'))
+
+  it('holds no sign-in after a sign-out past the bound, warns, and the writes keep their order', async () => {
+    let issued = 'fresh'
+    const service = installFakeService({ 'POST /login': () => signIn(issued), 'POST /logout': { status: 204 } })
+    const auth = useAuthStore()
+    await auth.login('demo@tidvara.test', 'demo1234')
+    // The store does not answer the delete of this sign-out until the end.
+    let answerDelete = () => {}
+    const deleteEntry = service.bridge.answers.delete_session_token as () => void
+    service.bridge.answers.delete_session_token = () => new Promise<void>((resolve) => (answerDelete = () => resolve(deleteEntry())))
+    await auth.logout()
+    service.bridge.answers.delete_session_token = deleteEntry
+    for (const token of ['second', 'third']) {
+      issued = token
+      const signedIn = vi.fn()
+      void auth.login('demo@tidvara.test', 'demo1234').then(signedIn)
+      await vi.advanceTimersByTimeAsync(CREDENTIAL_STORE_WAIT_MS - 1)
+      expect(signedIn).not.toHaveBeenCalled()
+      await vi.advanceTimersByTimeAsync(1)
+      expect(signedIn).toHaveBeenCalledWith(true)
+      expect([auth.isLoggedIn, auth.loading, apiConfig.token]).toEqual([true, false, token])
+      expect(console_.warn).toHaveBeenLastCalledWith(expect.stringContaining('kept for this run only'), expect.any(Error))
+      if (token === 'second') await auth.logout()
+    }
+    // Nothing has overtaken the unanswered delete; once it answers, the rest follow in turn.
+    expect(commands(service)).toEqual(['set_session_token', 'delete_session_token'])
+    answerDelete()
+    await vi.waitFor(() => expect(service.keyring.token).toBe('third'))
+    expect(commands(service)).toEqual(['set_session_token', 'delete_session_token', 'set_session_token', 'delete_session_token', 'set_session_token'])
+    expectTokenOnlyInStore('third')
+  })
+
+  it('ends the restore at the bound: signed out, with a warning', async () => {
+    const service = installFakeService({ 'GET /user': accepted }, { token: 'kept' })
+    service.bridge.answers.get_session_token = () => new Promise(() => {})
+    const auth = useAuthStore()
+    const restored = vi.fn()
+    void auth.init().then(restored)
+    await vi.advanceTimersByTimeAsync(CREDENTIAL_STORE_WAIT_MS - 1)
+    expect(restored).not.toHaveBeenCalled()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(restored).toHaveBeenCalled()
+    expect(auth.isLoggedIn).toBe(false)
+    expect(service.requests).toEqual([])
+    expect(console_.warn).toHaveBeenCalledWith(expect.stringMatching(/^Could not read the session token/), expect.any(Error))
   })
 })
 
