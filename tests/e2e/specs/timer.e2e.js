@@ -209,6 +209,24 @@ describe('timer', () => {
     expect(await $('[data-test="pause"]').isDisplayed()).toBe(true);
     expect(await todaysEntries()).toHaveLength(1);
 
+    // The line follows a change of language made while it shows, and back.
+    const settings = () => $('[aria-labelledby="settings-title"]');
+    await $('#app > div > header > button[title="Inställningar"]').click();
+    await settings().$('button=English').click();
+    await browser.waitUntil(async () => (await alertText()) === 'Could not save time. Try again.', {
+      timeoutMsg: 'the failure line to read in English',
+    });
+    await screenshot('timer-failure-english-settings');
+    await settings().$('button[title="Cancel"]').click();
+    await settings().waitForExist({ reverse: true });
+    expect(await alertText()).toBe('Could not save time. Try again.');
+    await screenshot('timer-failure-english');
+    await $('#app > div > header > button[title="Settings"]').click();
+    await settings().$('button=Svenska').click();
+    await settings().$('button[title="Avbryt"]').click();
+    await settings().waitForExist({ reverse: true });
+    expect(await alertText()).toBe('Kunde inte spara tiden. Försök igen.');
+
     await $('[data-test="stop"]').click();
     const entries = await waitForEntries(2);
     expect(entries.filter((e) => e.description === 'Tjänsten svarar fel')).toHaveLength(1);
