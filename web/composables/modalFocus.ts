@@ -1,6 +1,7 @@
 // Keyboard focus of the modal views and panels: focus moves into a dialog when it opens, Tab and
-// Shift+Tab go round inside the one on top, and on close it goes back to where it was. A dialog
-// lies above another when it comes later in the document (they share one layer).
+// Shift+Tab go round inside the one on top, and on close it goes back to where it was, or, when
+// that is gone, to where the user now is. A dialog lies above another when it comes later in the
+// document (they share one layer).
 
 const FOCUSABLE = [
   'a[href]',
@@ -18,13 +19,17 @@ interface OpenDialog {
   /** The control last focused inside, for when a dialog above it closes. */
   lastFocused: HTMLElement | null
   onEscape?: () => void
+  /** Sees the card's content change, which can take the focused control with it. */
+  observer: MutationObserver
 }
 
 const openDialogs: OpenDialog[] = []
 
 function topDialog(): OpenDialog | undefined {
   // A card taken out of the document without its close (a torn-down page) is no longer open.
-  for (let i = openDialogs.length - 1; i >= 0; i--) if (!openDialogs[i].card.isConnected) openDialogs.splice(i, 1)
+  for (let i = openDialogs.length - 1; i >= 0; i--) {
+    if (!openDialogs[i].card.isConnected) openDialogs.splice(i, 1)[0].observer.disconnect()
+  }
   return openDialogs.reduce<OpenDialog | undefined>(
     (top, dialog) =>
       !top || top.card.compareDocumentPosition(dialog.card) & Node.DOCUMENT_POSITION_FOLLOWING ? dialog : top,
@@ -39,6 +44,26 @@ function controlsOf(card: HTMLElement): HTMLElement[] {
 function focusInto(dialog: OpenDialog, preferred: HTMLElement | null = null): void {
   const target = preferred?.isConnected && dialog.card.contains(preferred) ? preferred : controlsOf(dialog.card)[0]
   ;(target ?? dialog.card).focus()
+}
+
+// Where the user is once the control that opened a dialog has gone (another view is shown): the
+// first control of the page's main content, else the current entry of its navigation, else the
+// page's first control.
+function focusWhereTheUserIs(): void {
+  const main = document.querySelector<HTMLElement>('main')
+  const target =
+    (main && controlsOf(main)[0]) ??
+    document.querySelector<HTMLElement>('nav [aria-current="page"]') ??
+    controlsOf(document.body).find((control) => !control.closest('[aria-modal="true"]'))
+  target?.focus()
+}
+
+// The focused control taken out with a change of the card's content leaves the focus nowhere;
+// it stays in the dialog.
+function keepFocusIn(dialog: OpenDialog): void {
+  if (topDialog() !== dialog) return
+  const active = document.activeElement
+  if (!active || active === document.body || !active.isConnected) focusInto(dialog, dialog.lastFocused)
 }
 
 function onKeyDown(event: KeyboardEvent): void {
@@ -86,7 +111,9 @@ export function openModal(card: HTMLElement, onEscape?: () => void): () => void 
     opener: active instanceof HTMLElement && active !== document.body ? active : null,
     lastFocused: null,
     onEscape,
+    observer: new MutationObserver(() => keepFocusIn(dialog)),
   }
+  dialog.observer.observe(card, { childList: true, subtree: true })
   if (openDialogs.length === 0) {
     document.addEventListener('keydown', onKeyDown, true)
     document.addEventListener('focusin', onFocusIn, true)
@@ -104,6 +131,7 @@ function closeModal(dialog: OpenDialog): void {
   if (index < 0) return
   const wasTop = topDialog() === dialog
   openDialogs.splice(index, 1)
+  dialog.observer.disconnect()
   const top = topDialog()
   if (!top) {
     document.removeEventListener('keydown', onKeyDown, true)
@@ -112,4 +140,5 @@ function closeModal(dialog: OpenDialog): void {
   if (!wasTop) return
   if (top) focusInto(top, dialog.opener && top.card.contains(dialog.opener) ? dialog.opener : top.lastFocused)
   else if (dialog.opener?.isConnected) dialog.opener.focus()
+  else focusWhereTheUserIs()
 }

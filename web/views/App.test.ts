@@ -24,6 +24,7 @@ const EVENTS = [
 
 let bridge: FakeBridge
 let nextEventId: number
+let signInAnswer: () => void = () => {}
 
 // A bridge whose credential store holds `token`; the service's "/user" is logged in the same
 // list of calls, so the order of the start-up shows in one place.
@@ -255,6 +256,74 @@ describe('the dialogs and the keyboard', () => {
     card('help-title').querySelector<HTMLElement>('button')!.click()
     await flushPromises()
     expect(card('about-title').contains(document.activeElement)).toBe(true)
+  })
+})
+
+describe('the focus when what had it is gone', () => {
+  const about = () => document.querySelector<HTMLElement>('[aria-labelledby="about-title"]')
+  const help = () => document.querySelector<HTMLElement>('[aria-labelledby="help-title"]')
+  const closeAbout = async () => {
+    about()!.querySelector<HTMLElement>('button:last-of-type')!.click()
+    await flushPromises()
+  }
+
+  it.each([
+    {
+      case: 'About opened from the tasks tab, which a tray project pick then leaves',
+      token: 'stored-token',
+      before: async (wrapper: ReturnType<typeof mount>) => {
+        await wrapper.findAll('nav button')[2].trigger('click')
+        document.querySelector<HTMLElement>('main button')!.focus()
+      },
+      behindAbout: async () => bridge.emit('tray-project-select', 3),
+    },
+    {
+      case: 'a sign-in that completes behind About',
+      token: null,
+      before: async (wrapper: ReturnType<typeof mount>) => {
+        let answer: () => void = () => {}
+        vi.mocked(authApi.login).mockImplementation(
+          () =>
+            new Promise((resolve) => {
+              answer = () => {
+                void setToken('new-token')
+                resolve({ token: 'new-token', user: USER })
+              }
+            }),
+        )
+        await wrapper.find('#email').setValue('demo@tidvara.test')
+        await wrapper.find('#password').setValue('secret')
+        wrapper.find<HTMLElement>('button[type="submit"]').element.focus()
+        await wrapper.find('form').trigger('submit')
+        signInAnswer = answer
+      },
+      behindAbout: async () => signInAnswer(),
+    },
+  ])('$case: on close it goes to the first control of the view now shown', async ({ token, before, behindAbout }) => {
+    startBridge({ token })
+    const wrapper = await mountApp()
+    await before(wrapper)
+    await flushPromises()
+    bridge.emit('show-about', null)
+    await flushPromises()
+    expect(about()!.contains(document.activeElement)).toBe(true)
+    await behindAbout()
+    await flushPromises()
+    expect(wrapper.find('[data-view="timer"]').exists()).toBe(true)
+    await closeAbout()
+    expect(document.activeElement).toBe(document.querySelector('#timer-project'))
+  })
+
+  it('stays in the Help panel when its topic changes under the focused link', async () => {
+    startBridge({ token: 'stored-token' })
+    await mountApp()
+    bridge.emit('show-help', 'getting-started')
+    await flushPromises()
+    help()!.querySelector<HTMLElement>('a[href]')!.focus()
+    bridge.emit('show-help', 'shortcuts')
+    await flushPromises()
+    expect(help()!.querySelector('h2')!.textContent!.trim()).toBe('Kortkommandon')
+    expect(help()!.contains(document.activeElement)).toBe(true)
   })
 })
 
