@@ -223,6 +223,28 @@ describe('expenses', () => {
     await (await card(other)).$('button[title="Bifoga kvitto"]').waitForEnabled();
   });
 
+  it('shows "Kunde inte ladda upp kvittot" when a receipt picked with a new expense is refused; the expense is saved without it', async () => {
+    const refused = 'Skannat kvitto e2e';
+    await button('Lägg till utlägg').click();
+    const form = await $('form');
+    await form.$('input[type="text"]').setValue(refused);
+    await (await form.$$('input[type="number"]'))[0].setValue('80');
+    await pickFile(await button('Klicka för att bifoga kvitto', form), files.large.path);
+    // Ten megabytes take the file reader a moment.
+    await browser.waitUntil(async () => (await textOf(form)).includes(files.large.name), {
+      timeout: 30000,
+      timeoutMsg: 'the large receipt to be pending in the form',
+    });
+    await form.$('button[type="submit"]').click();
+    await expect($('[role="alert"]')).toHaveText('Kunde inte ladda upp kvittot');
+    expect(await $('form').isExisting()).toBe(false);
+    await (await card(refused)).waitForExist();
+    await screenshot('expenses-add-upload-refused');
+    const saved = (await serviceRecords(`/expenses?${range(30)}`, token)).find((r) => r.description === refused);
+    expect(saved.receipt_path).toBeNull();
+    await api(`/expenses/${saved.id}`, { method: 'DELETE', token });
+  });
+
   it('shows the inline edit form without the receipt area', async () => {
     await byLabel('Redigera', await card(description)).click();
     await screenshot('expenses-edit');
@@ -271,6 +293,23 @@ describe('mileage', () => {
     expect(await textOf(await card('Stockholm → Uppsala'))).toContain(`200,00${NBSP}kr`);
     await answerQuestion(await byLabel('Ta bort', await card('Stockholm → Uppsala')), true);
     await waitForRecords(`/mileage-logs?${range(30)}`, (r) => !findTrip(r), 'the trip to go');
+  });
+  it('writes each distance and their total in the shortest plain decimal form', async () => {
+    const trips = [12.3456789, 1e21, 1e-7];
+    for (const distance_km of trips) {
+      const body = { date: localDate(0), from_location: 'Hem', to_location: `Mål ${distance_km}`, distance_km, rate_per_km: 25, is_round_trip: false, is_billable: true };
+      expect((await api('/mileage-logs', { method: 'POST', token, body })).status).toBe(201);
+    }
+    await showTab('Tid');
+    await showTab('Körjournal');
+    await waitForText('Senaste 30 dagarna: 1000000000000000000012.345679 km');
+    for (const [distance_km, shown] of [[12.3456789, '12.3456789 km'], [1e21, '1000000000000000000000 km'], [1e-7, '0.0000001 km']]) {
+      expect(await textOf(await card(`Hem → Mål ${distance_km}`))).toContain(shown);
+    }
+    await screenshot('mileage-plain-distances');
+    for (const trip of await serviceRecords(`/mileage-logs?${range(30)}`, token)) {
+      await api(`/mileage-logs/${trip.id}`, { method: 'DELETE', token });
+    }
   });
 });
 

@@ -62,7 +62,7 @@ export async function pickFile(element, file) {
   }
 }
 
-// Small receipt files.
+// Receipt files: two small ones, and one the service refuses as too large.
 export function receiptFixtures() {
   const dir = path.join(env.tmp, 'receipts-e2e');
   mkdirSync(dir, { recursive: true });
@@ -72,7 +72,9 @@ export function receiptFixtures() {
     'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
     'base64',
   );
-  const files = { pdf: ['Kvitto mars.pdf', pdf], png: ['Parkering.PNG', png] };
+  // One byte over the service's upload limit of 10 MiB.
+  const large = Buffer.alloc(10 * 1024 * 1024 + 1, 0x20);
+  const files = { pdf: ['Kvitto mars.pdf', pdf], png: ['Parkering.PNG', png], large: ['Skanning stor.pdf', large] };
   const written = {};
   for (const [key, [name, bytes]] of Object.entries(files)) {
     written[key] = { path: path.join(dir, name), name, bytes };
