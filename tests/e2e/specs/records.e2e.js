@@ -300,15 +300,19 @@ describe('mileage', () => {
       const body = { date: localDate(0), from_location: 'Hem', to_location: `Mål ${distance_km}`, distance_km, rate_per_km: 25, is_round_trip: false, is_billable: true };
       expect((await api('/mileage-logs', { method: 'POST', token, body })).status).toBe(201);
     }
-    await showTab('Tid');
-    await showTab('Körjournal');
-    await waitForText('Senaste 30 dagarna: 1000000000000000000012.345679 km');
-    for (const [distance_km, shown] of [[12.3456789, '12.3456789 km'], [1e21, '1000000000000000000000 km'], [1e-7, '0.0000001 km']]) {
-      expect(await textOf(await card(`Hem → Mål ${distance_km}`))).toContain(shown);
-    }
-    await screenshot('mileage-plain-distances');
-    for (const trip of await serviceRecords(`/mileage-logs?${range(30)}`, token)) {
-      await api(`/mileage-logs/${trip.id}`, { method: 'DELETE', token });
+    try {
+      await showTab('Tid');
+      await showTab('Körjournal');
+      await waitForText('Senaste 30 dagarna: 1000000000000000000012.345679 km');
+      for (const [distance_km, shown] of [[12.3456789, '12.3456789 km'], [1e21, '1000000000000000000000 km'], [1e-7, '0.0000001 km']]) {
+        expect(await textOf(await card(`Hem → Mål ${distance_km}`))).toContain(shown);
+      }
+      await screenshot('mileage-plain-distances');
+    } finally {
+      // The log empty again for the views after.
+      for (const trip of await serviceRecords(`/mileage-logs?${range(30)}`, token)) {
+        await api(`/mileage-logs/${trip.id}`, { method: 'DELETE', token });
+      }
     }
   });
 });
