@@ -15,6 +15,7 @@ import {
   tabLabels,
   waitForView,
 } from '../support/page.js';
+import { watcher } from '../support/watcher.js';
 import { waitForWindow, xdotool } from '../support/x11.js';
 
 const WEB_URL = API_URL.replace('/api', '');
@@ -124,6 +125,21 @@ describe('frame', () => {
       await help().$('button[title="Stäng"]').click();
       await help().waitForExist({ reverse: true });
       expect(await about().isExisting()).toBe(false);
+    });
+
+    it('gives the focus to the view now shown when About closes after a tray pick left the tab it was opened from', async () => {
+      const item = await watcher().waitForItem();
+      await $('nav').$('button=Uppgifter').click();
+      const add = await $('main').$('button=Lägg till uppgift');
+      await browser.execute((button) => button.focus(), add);
+      await chooseMenuItem(window, 'Tidvara', 1);
+      await about().waitForDisplayed();
+      await item.clickMenuItem('   Webbplats');
+      await $('[data-view="timer"]').waitForDisplayed();
+      await about().$('button=Stäng').click();
+      await about().waitForExist({ reverse: true });
+      expect(await browser.execute(() => document.activeElement?.id)).toBe('timer-project');
+      await screenshot('focus-after-about');
     });
 
     it('switches to English from the settings at once, the frame behind included', async () => {
