@@ -140,5 +140,6 @@ function closeModal(dialog: OpenDialog): void {
   if (!wasTop) return
   if (top) focusInto(top, dialog.opener && top.card.contains(dialog.opener) ? dialog.opener : top.lastFocused)
   else if (dialog.opener?.isConnected) dialog.opener.focus()
-  else focusWhereTheUserIs()
+  // Opened with the focus nowhere, it is left there again.
+  else if (dialog.opener) focusWhereTheUserIs()
 }
