@@ -132,6 +132,11 @@ void PortalShortcuts::on_owner(const char* owner) {
            (had_session ? ", and its session with it" : " before it made a session") +
            "; the keys act only while the program's window has the focus");
       use_focus_keys();
+    } else if (m_owner.empty() && !m_focus_keys) {
+      // Gone between the probe and the bind.
+      line("global shortcuts: the desktop portal is not on the session bus; the keys act only while the program's "
+           "window has the focus");
+      use_focus_keys();
     }
     m_owner.clear();
     return;
