@@ -68,10 +68,11 @@ export class KdeStack {
     const kwin = path.join(env.tmp, 'kwin_wayland');
     copyFileSync(KWIN, kwin);
     chmodSync(kwin, 0o755);
-    // KWin runs this once Xwayland is up, with DISPLAY and WAYLAND_DISPLAY set.
+    // KWin runs this once Xwayland is up, with DISPLAY and WAYLAND_DISPLAY set; its end does not
+    // end KWin.
     const displays = path.join(env.tmp, 'kde-displays');
     const child = path.join(env.tmp, 'kde-session-child');
-    writeFileSync(child, `#!/bin/sh\necho "$DISPLAY $WAYLAND_DISPLAY" >"${displays}.part" && mv "${displays}.part" "${displays}"\nexec sleep 100000\n`, { mode: 0o755 });
+    writeFileSync(child, `#!/bin/sh\necho "$DISPLAY $WAYLAND_DISPLAY" >"${displays}.part" && mv "${displays}.part" "${displays}"\n`, { mode: 0o755 });
     const base = { ...process.env, ...freshUser('kde'), XDG_CURRENT_DESKTOP: 'KDE' };
     delete base.DISPLAY;
     delete base.WAYLAND_DISPLAY;
