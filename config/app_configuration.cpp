@@ -1,5 +1,8 @@
 #include "config/app_configuration.hpp"
 
+#include <cctype>
+#include <string>
+
 #include "shell/url.hpp"
 
 namespace config {
@@ -66,6 +69,14 @@ shell::Result<void> keep_unread_settings(shell::AppConfiguration& config) {
   return {};
 }
 
+// The identifier as a D-Bus object path element: "com.tidvara.desktop" is "com_tidvara_desktop",
+// which is what the desktop's shortcut settings may show the user.
+std::string portal_handle_token(std::string identifier) {
+  for (char& c : identifier)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return identifier;
+}
+
 }  // namespace
 
 shell::Result<shell::AppConfiguration> build_app_configuration() {
@@ -73,6 +84,7 @@ shell::Result<shell::AppConfiguration> build_app_configuration() {
   config.page_scheme = PAGE_SCHEME;
   config.bridge_global = BRIDGE_GLOBAL;
   config.identifier = BUNDLE_IDENTIFIER;
+  config.portal_handle_token = portal_handle_token(BUNDLE_IDENTIFIER);
   // Dates are shown in the sv-SE form whatever the interface language, the engine's date fields
   // included, which follow these languages rather than the page's.
   config.preferred_languages = {"sv-SE"};

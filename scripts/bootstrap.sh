@@ -11,6 +11,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring xdotool x11-utils x11-apps x11-xkb-utils webkit2gtk-driver
   librsvg2-bin openssl iproute2 util-linux fonts-dejavu-core ca-certificates curl
   xdg-desktop-portal-dev desktop-file-utils
+  # the real desktop portal of a KDE Plasma Wayland session, for the end-to-end tests
+  xdg-desktop-portal xdg-desktop-portal-kde kwin-wayland xwayland libkf5globalaccel-bin qtwayland5
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BUNDLE_ID, env } from './support/env.js';
 import { deleteKeyringEntries, keyringRunning } from './support/keyring.js';
+import { startKdeStack, stopKdeStack } from './support/kde.js';
 import { startPortal, stopPortal } from './support/portal.js';
 import { startWatcher, stopWatcher } from './support/watcher.js';
 
@@ -17,6 +18,9 @@ const PROGRAM_ENVIRONMENTS = {
   'records.e2e.js': { LANG: 'C', LC_ALL: 'C' },
 };
 const PORTAL_SPECS = ['portal.e2e.js'];
+// Test files whose program runs on the KDE portal stack's Wayland session (support/kde.js), whose
+// displays are known only once it runs.
+const KDE_SPECS = ['kde-portal.e2e.js'];
 
 // WebKitWebDriver starts the binary with its own environment: a script runs the binary with the
 // file's variables set.
@@ -60,15 +64,18 @@ export const config = {
   async beforeSession(_config, capabilities, specs) {
     const names = specs.map((spec) => path.basename(spec.startsWith('file:') ? fileURLToPath(spec) : spec));
     appendFileSync(env.driverLog, `=== program output for ${names.join(', ')}\n`);
-    const own = names.find((name) => PROGRAM_ENVIRONMENTS[name]);
-    capabilities['webkitgtk:browserOptions'].binary = binaryWith(own, PROGRAM_ENVIRONMENTS[own]);
     if (await keyringRunning()) await deleteKeyringEntries({ service: BUNDLE_ID });
     rmSync(env.dataDir(), { recursive: true, force: true });
     await startWatcher();
     if (names.some((name) => PORTAL_SPECS.includes(name))) await startPortal();
+    const kde = names.find((name) => KDE_SPECS.includes(name));
+    const own = kde ?? names.find((name) => PROGRAM_ENVIRONMENTS[name]);
+    const variables = kde ? (await startKdeStack()).programEnv : PROGRAM_ENVIRONMENTS[own];
+    capabilities['webkitgtk:browserOptions'].binary = binaryWith(own, variables);
   },
   async afterSession() {
     await stopPortal();
+    await stopKdeStack();
     await stopWatcher();
   },
 };

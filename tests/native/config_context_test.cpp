@@ -12,6 +12,7 @@ TEST(AppConfigurationTest, IdentityWindowsSecurityBuildAndBundle) {
   EXPECT_EQ(config.kept.product_name, "Tidvara");
   EXPECT_EQ(config.kept.version, "0.1.0");
   EXPECT_EQ(config.identifier, "com.tidvara.desktop");
+  EXPECT_EQ(config.portal_handle_token, "com_tidvara_desktop");
   EXPECT_FALSE(config.kept.schema);
   EXPECT_FALSE(config.kept.main_binary_name);
   ASSERT_EQ(config.windows.size(), 1u);

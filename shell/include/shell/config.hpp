@@ -174,6 +174,9 @@ struct AppConfiguration {
   std::string page_scheme = "app";
   std::string bridge_global = "__SHELL_BRIDGE__";
   std::string identifier;
+  // The token the desktop portal's global-shortcut session is made under (letters, digits and
+  // "_"): a desktop that knows no application id for the program lists its shortcuts by it.
+  std::string portal_handle_token;
   // The languages the web views prefer, most wanted first ("sv-SE"): they set the form of the
   // engine's own date fields and what the pages are told. Empty: the system's.
   std::vector<std::string> preferred_languages;

@@ -36,7 +36,8 @@ struct PortalOffer;
 // The program's system-wide shortcuts: one service for the "global-shortcut" facility's page
 // commands and for App::global_shortcuts(). It chooses its backend when the facility is set up
 // (until then it refuses): on a Wayland session whose desktop portal offers global shortcuts,
-// the portal, named with the application id and `labels`; everywhere else X11 key grabs.
+// the portal, named with the application id, the configuration's `portal_handle_token` and
+// `labels`; everywhere else X11 key grabs.
 // Main loop only.
 class HotkeyService final : public GlobalShortcuts {
  public:
@@ -46,8 +47,10 @@ class HotkeyService final : public GlobalShortcuts {
   HotkeyService& operator=(const HotkeyService&) = delete;
 
   // Once; every press and release then goes to the handler, with `app`. The portal is asked
-  // without waiting: shortcuts registered meanwhile are accepted, and a refusal that comes later
-  // ends the process as a refused shortcut of the setup step does.
+  // without waiting: shortcuts registered meanwhile are accepted. With X11 grabs (also where a
+  // Wayland session has no portal) a grab refused at start-up ends the process as a refused
+  // shortcut of the setup step does; nothing the portal answers later ends it (see
+  // PortalShortcuts).
   Result<void> start(App& app);
   bool started() const { return m_app != nullptr; }
 

@@ -34,7 +34,9 @@ void answer(PendingRequest& pending, Result<PortalAnswer> result) {
 void response_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                  gpointer data) {
   auto& pending = **static_cast<PendingPtr*>(data);
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+    return answer(pending, make_error(std::string("the desktop portal's answer is malformed: a Response of type ") +
+                                      g_variant_get_type_string(parameters)));
   PortalAnswer got;
   GVariant* results = nullptr;
   g_variant_get(parameters, "(u@a{sv})", &got.response, &results);
@@ -55,7 +57,7 @@ void called_cb(GObject* source, GAsyncResult* result, gpointer data) {
   auto& pending = **held;
   GPtr<GError> error;
   GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, OutPtr(error)));
-  if (!reply) return answer(pending, make_error(error->message));
+  if (!reply) return answer(pending, make_error(std::string("the desktop portal failed: ") + error->message));
   const gchar* handle = nullptr;
   g_variant_get(reply.get(), "(&o)", &handle);
   // Portals before 0.9 made up their own path; the answer then comes there.

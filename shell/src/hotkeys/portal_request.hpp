@@ -20,7 +20,8 @@ using PortalAnswerHandler = std::function<void(Result<PortalAnswer>)>;
 
 // Calls `method` of `interface` on the portal object with `parameters` (a tuple whose options
 // carry "handle_token" = `token`; a floating reference is taken). `done` runs once on the main
-// loop: with the answer, or with the call's error; never once `cancellable` is cancelled.
+// loop: with the answer, or with a readable text of the call's error or of a malformed answer;
+// never once `cancellable` is cancelled.
 void call_portal_request(GDBusConnection* bus, GCancellable* cancellable, const char* interface, const char* method,
                          GVariant* parameters, const std::string& token, PortalAnswerHandler done);
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 
@@ -23,13 +24,12 @@ std::string session_handle(GVariant* results) {
   return {};
 }
 
-GVariant* options_with_token(const std::string& token, const char* session_token = nullptr) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  if (session_token) g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token));
-  return g_variant_builder_end(&options);
+void line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
+
+constexpr const char* kShortcutList = "a(sa{sv})";
 
 }  // namespace
 
@@ -43,12 +43,26 @@ std::string portal_trigger(const Shortcut& shortcut) {
   return text;
 }
 
-PortalShortcuts::PortalShortcuts(Settings settings)
-    : m_settings(std::move(settings)), m_cancellable(g_cancellable_new()) {}
+std::chrono::milliseconds portal_answer_timeout() {
+#ifdef SHELL_AUTOMATION
+  if (const char* text = std::getenv("SHELL_TEST_PORTAL_TIMEOUT_MS"); text && *text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end == '\0' && value > 0) return std::chrono::milliseconds(value);
+  }
+#endif
+  return std::chrono::seconds(30);
+}
+
+PortalShortcuts::PortalShortcuts(Settings settings) : m_settings(std::move(settings)) {
+  if (m_settings.handle_token.empty()) m_settings.handle_token = "shell_shortcuts";
+}
 
 PortalShortcuts::~PortalShortcuts() {
-  g_cancellable_cancel(m_cancellable.get());
+  if (m_attempt) g_cancellable_cancel(m_attempt.get());
   if (m_bind_source) g_source_remove(m_bind_source);
+  if (m_timeout_source) g_source_remove(m_timeout_source);
+  if (m_watch) g_bus_unwatch_name(m_watch);
   if (m_signals) g_dbus_connection_signal_unsubscribe(m_settings.bus.get(), m_signals);
   if (m_session_closed) g_dbus_connection_signal_unsubscribe(m_settings.bus.get(), m_session_closed);
 }
@@ -86,6 +100,7 @@ Result<void> PortalShortcuts::unregister(const Shortcut& shortcut) {
   const auto id = labelled(shortcut).id;
   m_held.erase(id);
   std::erase_if(m_shortcuts, [&](const Bound& bound) { return bound.shortcut == shortcut; });
+  if (m_focus_keys && m_focus_keys->is_registered(shortcut)) (void)m_focus_keys->unregister(shortcut);
   return {};
 }
 
@@ -94,14 +109,64 @@ gboolean PortalShortcuts::bind_cb(gpointer data) {
   self->m_bind_source = 0;
   self->m_bind_started = true;
   if (self->m_shortcuts.empty()) return G_SOURCE_REMOVE;
-  if (self->m_settings.registry)
-    self->register_app_id();
-  else
-    self->create_session();
+  // The watch reports the present owner first; every later owner gets a session of its own.
+  self->m_watch = g_bus_watch_name_on_connection(
+      self->m_settings.bus.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer me) {
+        static_cast<PortalShortcuts*>(me)->on_owner(owner);
+      },
+      [](GDBusConnection*, const gchar*, gpointer me) { static_cast<PortalShortcuts*>(me)->on_owner(nullptr); }, self,
+      nullptr);
+  self->m_signals = g_dbus_connection_signal_subscribe(self->m_settings.bus.get(), kPortalName, kShortcutsInterface,
+                                                       nullptr, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       signal_cb, self, nullptr);
   return G_SOURCE_REMOVE;
 }
 
-std::string PortalShortcuts::next_token() { return "shell_shortcuts_" + std::to_string(++m_tokens); }
+void PortalShortcuts::on_owner(const char* owner) {
+  if (!owner) {
+    if (m_attempt) {
+      const bool had_session = !m_session.empty();
+      end_session();
+      line(std::string("global shortcuts: the desktop portal left the session bus") +
+           (had_session ? ", and its session with it" : " before it made a session") +
+           "; the keys act only while the program's window has the focus");
+      use_focus_keys();
+    } else if (m_owner.empty() && !m_focus_keys) {
+      // Gone between the probe and the bind.
+      line("global shortcuts: the desktop portal is not on the session bus; the keys act only while the program's "
+           "window has the focus");
+      use_focus_keys();
+    }
+    m_owner.clear();
+    return;
+  }
+  if (owner == m_owner) return;
+  if (m_attempt) end_session();
+  start_attempt(owner);
+}
+
+void PortalShortcuts::start_attempt(std::string owner) {
+  m_owner = std::move(owner);
+  m_attempt.reset(g_cancellable_new());
+  const auto timeout = static_cast<guint>(m_settings.answer_timeout.count());
+  m_timeout_source = g_timeout_add(timeout, timeout_cb, this);
+  if (m_settings.registry)
+    register_app_id();
+  else
+    create_session();
+}
+
+gboolean PortalShortcuts::timeout_cb(gpointer data) {
+  auto* self = static_cast<PortalShortcuts*>(data);
+  self->m_timeout_source = 0;
+  const auto ms = self->m_settings.answer_timeout.count();
+  self->give_up("the desktop portal did not answer the bind within " +
+                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+  return G_SOURCE_REMOVE;
+}
+
+std::string PortalShortcuts::next_token() { return m_settings.handle_token + "_" + std::to_string(++m_tokens); }
 
 void PortalShortcuts::register_app_id() {
   // The portal knows a program that runs outside a sandbox only by the id it registers, before
@@ -109,52 +174,23 @@ void PortalShortcuts::register_app_id() {
   g_dbus_connection_call(
       m_settings.bus.get(), kPortalName, kPortalPath, kRegistryInterface, "Register",
       g_variant_new("(s@a{sv})", m_settings.app_id.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable.get(),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_attempt.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         GPtr<GError> error;
         GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, OutPtr(error)));
         if (!reply && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         auto* self = static_cast<PortalShortcuts*>(data);
         if (!reply)
-          std::fprintf(stderr, "global shortcuts: the desktop portal did not register the application id %s: %s\n",
-                       self->m_settings.app_id.c_str(), error->message);
+          line("global shortcuts: the desktop portal did not register the application id " + self->m_settings.app_id +
+               ": " + error->message);
         self->create_session();
       },
       this);
 }
 
-void PortalShortcuts::create_session() {
-  const auto token = next_token();
-  const auto session_token = next_token();
-  call_portal_request(m_settings.bus.get(), m_cancellable.get(), kShortcutsInterface, "CreateSession",
-                      g_variant_new("(@a{sv})", options_with_token(token, session_token.c_str())), token,
-                      [this](Result<PortalAnswer> answer) {
-                        if (!answer) return refuse_first("the desktop portal failed: " + answer.error().message);
-                        if (answer->response != 0)
-                          return refuse_first("the desktop portal made no session (response " +
-                                              std::to_string(answer->response) + ")");
-                        auto session = session_handle(answer->results.get());
-                        if (session.empty() || !g_variant_is_object_path(session.c_str()))
-                          return refuse_first("the desktop portal gave no session handle");
-                        bind(std::move(session));
-                      });
-}
-
-void PortalShortcuts::bind(std::string session) {
-  m_session = std::move(session);
-  // Listening before the bind, so that no press after it is missed.
-  m_signals = g_dbus_connection_signal_subscribe(m_settings.bus.get(), kPortalName, kShortcutsInterface, nullptr,
-                                                 kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, signal_cb, this, nullptr);
-  m_session_closed = g_dbus_connection_signal_subscribe(
-      m_settings.bus.get(), kPortalName, "org.freedesktop.portal.Session", "Closed", m_session.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
-        std::fprintf(stderr, "global shortcuts: the desktop portal closed the session; the shortcuts no longer act\n");
-      },
-      this, nullptr);
-
+GVariant* PortalShortcuts::shortcut_list() const {
   GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE(kShortcutList));
   for (const auto& bound : m_shortcuts) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
@@ -162,27 +198,81 @@ void PortalShortcuts::bind(std::string session) {
     g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(portal_trigger(bound.shortcut).c_str()));
     g_variant_builder_add(&shortcuts, "(s@a{sv})", bound.id.c_str(), g_variant_builder_end(&properties));
   }
-  const auto parent = m_settings.parent_window ? m_settings.parent_window() : std::string();
+  return g_variant_builder_end(&shortcuts);
+}
+
+void PortalShortcuts::create_session() {
   const auto token = next_token();
-  call_portal_request(m_settings.bus.get(), m_cancellable.get(), kShortcutsInterface, "BindShortcuts",
-                      g_variant_new("(o@a(sa{sv})s@a{sv})", m_session.c_str(), g_variant_builder_end(&shortcuts),
-                                    parent.c_str(), options_with_token(token)),
-                      token, [this](Result<PortalAnswer> answer) {
-                        if (!answer) return refuse_first("the desktop portal failed: " + answer.error().message);
-                        check_bound(*answer);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(m_settings.handle_token.c_str()));
+  // The interface's earlier form, which some backends still speak, takes the shortcuts here and
+  // ignores those of the bind.
+  g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list());
+  call_portal_request(m_settings.bus.get(), m_attempt.get(), kShortcutsInterface, "CreateSession",
+                      g_variant_new("(@a{sv})", g_variant_builder_end(&options)), token,
+                      [this](Result<PortalAnswer> answer) {
+                        if (!answer) return give_up(answer.error().message);
+                        if (answer->response != 0)
+                          return give_up("the desktop portal made no session (response " +
+                                         std::to_string(answer->response) + ")");
+                        auto session = session_handle(answer->results.get());
+                        if (session.empty() || !g_variant_is_object_path(session.c_str()))
+                          return give_up("the desktop portal gave no session handle");
+                        m_session = std::move(session);
+                        bind();
                       });
 }
 
-void PortalShortcuts::check_bound(const PortalAnswer& answer) {
-  if (m_shortcuts.empty()) return;
+void PortalShortcuts::bind() {
+  m_session_closed = g_dbus_connection_signal_subscribe(
+      m_settings.bus.get(), kPortalName, "org.freedesktop.portal.Session", "Closed", m_session.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*, gpointer me) {
+        auto* self = static_cast<PortalShortcuts*>(me);
+        if (self->m_owner != sender) return;
+        self->end_session();
+        line("global shortcuts: the desktop portal closed the session; the keys act only while the program's window "
+             "has the focus");
+        self->use_focus_keys();
+      },
+      this, nullptr);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  const auto token = next_token();
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  const auto parent = m_settings.parent_window ? m_settings.parent_window() : std::string();
+  call_portal_request(m_settings.bus.get(), m_attempt.get(), kShortcutsInterface, "BindShortcuts",
+                      g_variant_new("(o@a(sa{sv})s@a{sv})", m_session.c_str(), shortcut_list(), parent.c_str(),
+                                    g_variant_builder_end(&options)),
+                      token, [this](Result<PortalAnswer> answer) {
+                        if (!answer) return give_up(answer.error().message);
+                        on_bound(*answer);
+                      });
+}
+
+void PortalShortcuts::on_bound(const PortalAnswer& answer) {
   if (answer.response != 0)
-    return refuse(m_shortcuts.front(),
-                  "the desktop portal refused the shortcuts (response " + std::to_string(answer.response) + ")");
+    return give_up("the desktop portal refused the shortcuts (response " + std::to_string(answer.response) + ")");
+  GPtr<GVariant> list(g_variant_lookup_value(answer.results.get(), "shortcuts", nullptr));
+  if (list && !g_variant_is_of_type(list.get(), G_VARIANT_TYPE(kShortcutList)))
+    return give_up(std::string("the desktop portal's answer is malformed: its shortcuts are of type ") +
+                   g_variant_get_type_string(list.get()));
+  if (m_timeout_source) g_source_remove(m_timeout_source);
+  m_timeout_source = 0;
+  // The portal acts on the keys again: the window's own would give each press twice.
+  m_focus_keys.reset();
+  report_triggers(list.get(), true);
+}
+
+// The triggers the desktop chose, in registration order. With `all`, a shortcut the answer
+// leaves out is one the user has not given keys yet.
+void PortalShortcuts::report_triggers(GVariant* shortcuts, bool all) {
   std::map<std::string, std::string> triggers;
-  GPtr<GVariant> list(g_variant_lookup_value(answer.results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-  if (list) {
+  if (shortcuts) {
     GVariantIter iter;
-    g_variant_iter_init(&iter, list.get());
+    g_variant_iter_init(&iter, shortcuts);
     const gchar* id = nullptr;
     GVariant* properties = nullptr;
     while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
@@ -191,39 +281,72 @@ void PortalShortcuts::check_bound(const PortalAnswer& answer) {
       triggers[id] = g_variant_lookup(properties, "trigger_description", "&s", &trigger) ? trigger : "";
     }
   }
-  // In registration order: the first one left unbound is the one refused.
-  for (const auto& bound : m_shortcuts)
-    if (!triggers.contains(bound.id)) return refuse(bound, "the desktop portal left it unbound");
   for (const auto& bound : m_shortcuts) {
-    const auto& trigger = triggers[bound.id];
-    std::fprintf(stderr, "global shortcut %s: %s\n", bound.description.c_str(),
-                 trigger.empty() ? "bound, the desktop portal names no keys" : trigger.c_str());
+    const auto found = triggers.find(bound.id);
+    if (found == triggers.end()) {
+      if (all)
+        line("global shortcut " + bound.description +
+             ": no keys yet; the desktop's shortcut settings can give it some");
+      continue;
+    }
+    line("global shortcut " + bound.description + ": " +
+         (found->second.empty() ? "bound, the desktop portal names no keys" : found->second));
   }
-  std::fflush(stderr);
 }
 
-void PortalShortcuts::refuse(const Bound& shortcut, const std::string& reason) {
-  if (m_settings.on_refusal) m_settings.on_refusal(register_error(shortcut.shortcut, reason));
+void PortalShortcuts::give_up(const std::string& reason) {
+  if (!m_attempt) return;
+  // The portal may still hold the session: it is closed, so that its keys do nothing elsewhere.
+  if (!m_session.empty())
+    g_dbus_connection_call(m_settings.bus.get(), kPortalName, m_session.c_str(), "org.freedesktop.portal.Session",
+                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  end_session();
+  line("global shortcuts: " + reason + "; the keys act only while the program's window has the focus");
+  use_focus_keys();
 }
 
-// A failure before the bind refuses the first shortcut; with every shortcut given up while the
-// portal answered, there is none left to refuse.
-void PortalShortcuts::refuse_first(const std::string& reason) {
-  if (!m_shortcuts.empty()) refuse(m_shortcuts.front(), reason);
+void PortalShortcuts::end_session() {
+  if (m_attempt) g_cancellable_cancel(m_attempt.get());
+  m_attempt.reset();
+  if (m_timeout_source) g_source_remove(m_timeout_source);
+  m_timeout_source = 0;
+  if (m_session_closed) g_dbus_connection_signal_unsubscribe(m_settings.bus.get(), m_session_closed);
+  m_session_closed = 0;
+  m_session.clear();
+  m_held.clear();
 }
 
-void PortalShortcuts::signal_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+void PortalShortcuts::use_focus_keys() {
+  if (m_focus_keys || !m_settings.focus_keys) return;
+  auto made = m_settings.focus_keys();
+  if (!made) return line("global shortcuts: " + made.error().message);
+  m_focus_keys = std::move(*made);
+  for (const auto& bound : m_shortcuts)
+    if (auto done = m_focus_keys->register_shortcut(bound.shortcut); !done) line("global shortcuts: " + done.error().message);
+}
+
+void PortalShortcuts::signal_cb(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
                                 GVariant* parameters, gpointer self) {
   try {
-    static_cast<PortalShortcuts*>(self)->on_signal(signal, parameters);
+    static_cast<PortalShortcuts*>(self)->on_signal(sender ? sender : "", signal, parameters);
   } catch (const std::exception& error) {
     g_warning("global shortcut handler failed: %s", error.what());
   }
 }
 
-void PortalShortcuts::on_signal(const std::string& signal, GVariant* parameters) {
-  const bool activated = signal == "Activated";
-  if (!activated && signal != "Deactivated") return;
+void PortalShortcuts::on_signal(const std::string& sender, const std::string& signal, GVariant* parameters) {
+  // Only the portal this program has a session with speaks for it, and only on that session.
+  if (m_session.empty() || sender != m_owner) return;
+  if (signal == "Activated" || signal == "Deactivated") return on_key_signal(signal == "Activated", parameters);
+  if (signal != "ShortcutsChanged" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+  const gchar* session = nullptr;
+  GVariant* shortcuts = nullptr;
+  g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
+  GPtr<GVariant> held(shortcuts);
+  if (m_session == session) report_triggers(shortcuts, false);
+}
+
+void PortalShortcuts::on_key_signal(bool activated, GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
   const gchar* session = nullptr;
   const gchar* id = nullptr;

@@ -3,7 +3,9 @@
 // Wayland sessions, where X11 grabs see keys only while one of the program's windows has focus.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,24 +20,35 @@ namespace shell::detail {
 // The portal's trigger notation of the shortcuts specification: "LOGO+ALT+s".
 std::string portal_trigger(const Shortcut& shortcut);
 
+// How long the bind may wait for the portal, which may be asking the user: 30 s; test builds
+// take a shorter time from SHELL_TEST_PORTAL_TIMEOUT_MS.
+std::chrono::milliseconds portal_answer_timeout();
+
 // Main loop only. The portal binds a session's shortcuts once: the shortcuts registered in one
 // turn of the loop are bound together on the next; later registrations are refused.
+//
+// Nothing the portal says ends the program: a refusal, an error, a malformed answer, no answer
+// in time or a portal that leaves gives one line on standard error, and the keys then act
+// through `focus_keys` (which see them while the program's window has the focus). The portal's
+// owner is followed: a new owner gets a new session and the bind again.
 class PortalShortcuts final : public GlobalShortcuts {
  public:
   using KeyHandler = std::function<void(const Shortcut&, const ShortcutEvent&)>;
-  // A shortcut the portal did not bind, found after register_shortcut had accepted it.
-  using RefusalHandler = std::function<void(const Error&)>;
   // The parent window for the portal's dialog: "x11:" and the window's id, or "".
   using ParentWindow = std::function<std::string()>;
+  using FocusKeys = std::function<Result<std::unique_ptr<GlobalShortcuts>>()>;
 
   struct Settings {
     GObjectPtr<GDBusConnection> bus;
     bool registry = false;  // register `app_id` with the host registry first
     std::string app_id;
+    // The session's handle token: some desktops list the program's shortcuts under it.
+    std::string handle_token;
     ShortcutLabels labels;
     ParentWindow parent_window;
     KeyHandler on_key;
-    RefusalHandler on_refusal;
+    FocusKeys focus_keys;
+    std::chrono::milliseconds answer_timeout{30000};
   };
 
   explicit PortalShortcuts(Settings settings);
@@ -56,26 +69,37 @@ class PortalShortcuts final : public GlobalShortcuts {
   };
 
   static gboolean bind_cb(gpointer self);
-  static void signal_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+  static gboolean timeout_cb(gpointer self);
+  static void signal_cb(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
                         GVariant* parameters, gpointer self);
+  void on_owner(const char* owner);
+  void start_attempt(std::string owner);
   void register_app_id();
   void create_session();
-  void bind(std::string session);
-  void check_bound(const PortalAnswer& answer);
-  void refuse(const Bound& shortcut, const std::string& reason);
-  void refuse_first(const std::string& reason);
-  void on_signal(const std::string& signal, GVariant* parameters);
+  void bind();
+  void on_bound(const PortalAnswer& answer);
+  void report_triggers(GVariant* shortcuts, bool all);
+  void give_up(const std::string& reason);
+  void end_session();
+  void use_focus_keys();
+  void on_signal(const std::string& sender, const std::string& signal, GVariant* parameters);
+  void on_key_signal(bool activated, GVariant* parameters);
   std::string next_token();
+  GVariant* shortcut_list() const;
   Bound labelled(const Shortcut& shortcut) const;
   const Bound* find_id(const std::string& id) const;
 
   Settings m_settings;
-  GObjectPtr<GCancellable> m_cancellable;
+  GObjectPtr<GCancellable> m_attempt;  // the calls to the current owner; cancelled when it ends
   std::vector<Bound> m_shortcuts;
   std::set<std::string> m_held;  // ids activated and not yet deactivated
   std::set<std::string> m_releases_seen;  // ids whose release the portal has reported
-  std::string m_session;
+  std::unique_ptr<GlobalShortcuts> m_focus_keys;
+  std::string m_owner;    // the portal's unique name the current attempt is with
+  std::string m_session;  // its session, once made; "" when there is none
   guint m_bind_source = 0;
+  guint m_timeout_source = 0;
+  guint m_watch = 0;
   guint m_signals = 0;
   guint m_session_closed = 0;
   unsigned m_tokens = 0;

@@ -153,8 +153,17 @@ void HotkeyService::choose_backend(const detail::PortalOffer& offer) {
     settings.app_id = m_app->context().config.identifier;
     settings.labels = m_labels;
     settings.parent_window = [this] { return parent_window_of(*m_app); };
+    settings.handle_token = m_app->context().config.portal_handle_token;
     settings.on_key = [this](const Shortcut& shortcut, const ShortcutEvent& event) { deliver(shortcut, event); };
-    settings.on_refusal = [](const Error& error) { detail::setup_step_failed(error.message); };
+    // What the keys do when the portal will not bind them: as on a Wayland session without one.
+    settings.focus_keys = [this]() -> Result<std::unique_ptr<GlobalShortcuts>> {
+      auto hotkeys = detail::X11Hotkeys::create([this](const Shortcut& shortcut, const ShortcutEvent& event) {
+        deliver(shortcut, event);
+      });
+      if (!hotkeys) return hotkeys.error();
+      return std::unique_ptr<GlobalShortcuts>(std::move(*hotkeys));
+    };
+    settings.answer_timeout = detail::portal_answer_timeout();
     m_backend = std::make_unique<detail::PortalShortcuts>(std::move(settings));
   } else {
     std::fprintf(stderr,

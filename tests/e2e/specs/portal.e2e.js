@@ -6,14 +6,13 @@ import { readFileSync } from 'node:fs';
 import { PORTAL_ACCOUNT } from '../support/accounts.js';
 import { clearEvents, events, listen, waitForEvents, waitForPage } from '../support/bridge.js';
 import { screenshot, signInThroughPage, waitForView } from '../support/page.js';
-import { portal, portalRunning, stopPortal } from '../support/portal.js';
-import { startProgram, waitForExit } from '../support/process.js';
+import { portal, portalRunning, startPortal, stopPortal } from '../support/portal.js';
+import { startProgram } from '../support/process.js';
 import { login, serviceRecords } from '../support/service.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
 import { pressShortcut, startXHelper, waitForWindow } from '../support/x11.js';
 
-const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
 const WAYLAND = { XDG_SESSION_TYPE: 'wayland' };
 const SHORTCUTS = [
   ['timer-start', { description: 'Starta/fortsätt timer', preferred_trigger: 'LOGO+ALT+s' }],
@@ -55,6 +54,9 @@ describe('global shortcuts through the desktop portal', () => {
     const calls = portal().callsFrom(driven.sender);
     expect(calls.map((call) => call.member)).toEqual(['Register', 'CreateSession', 'BindShortcuts']);
     expect(calls[0].appId).toBe('com.tidvara.desktop');
+    // Backends of the interface's earlier form take the shortcuts from CreateSession alone, and
+    // some name the program's shortcuts by the session's token.
+    expect(calls[1].options).toEqual(expect.objectContaining({ session_handle_token: 'com_tidvara_desktop', shortcuts: SHORTCUTS }));
     expect(driven.shortcuts).toEqual(SHORTCUTS);
     expect(driven.parentWindow).toBe(`x11:${window.toString(16)}`);
     // The keys are the desktop's: the program holds no X11 grab of its own.
@@ -80,21 +82,56 @@ describe('global shortcuts through the desktop portal', () => {
     await watcher().waitForItem({ pid: program.pid });
   });
 
-  for (const [refusal, behaviour, message] of [
-    ['answers BindShortcuts with response 1', { bindResponse: 1 },
-      'failed to register shortcut super+alt+KeyS: the desktop portal refused the shortcuts (response 1)'],
-    ['leaves ⌘⌥P unbound', { unbound: ['timer-pause'] },
-      'failed to register shortcut super+alt+KeyP: the desktop portal left it unbound'],
-  ]) {
-    it(`ends start-up with the refusal and code 101 when the portal ${refusal}`, async () => {
-      portal().configure(behaviour);
-      const program = await start();
-      const { code, stderr } = await waitForExit(program, 20000);
-      expect(code).toBe(101);
-      expect(stderr).toContain(`${SETUP_FAILURE}${message}\n`);
-      expect(stderr).not.toContain('global shortcut ');
-    });
-  }
+  it('runs on through whatever the portal answers, with one line each: the keys then act in the window', async function () {
+    this.timeout(150000);  // five starts, one with a refusal 10 s late
+    const FOCUS = "; the keys act only while the program's window has the focus";
+    const cases = [
+      ['a refusal 10 s after the bind', { bindDelay: 10000, bindResponse: 1 }, {},
+        [`global shortcuts: the desktop portal refused the shortcuts (response 1)${FOCUS}`]],
+      ['an error reply', { create: 'error' }, {},
+        [`global shortcuts: the desktop portal failed: GDBus.Error:org.freedesktop.portal.Error.Failed: the test portal fails CreateSession${FOCUS}`]],
+      ['a malformed answer', { bind: 'malformed' }, {},
+        [`global shortcuts: the desktop portal's answer is malformed: a Response of type (s)${FOCUS}`]],
+      ['no answer', { bind: 'silent' }, { SHELL_TEST_PORTAL_TIMEOUT_MS: '4000' },
+        [`global shortcuts: the desktop portal did not answer the bind within 4 s${FOCUS}`]],
+      ['a shortcut left without keys', { unbound: ['timer-pause'] }, {}, [
+        'global shortcut Starta/fortsätt timer: Meta+Alt+S',
+        "global shortcut Pausa timer: no keys yet; the desktop's shortcut settings can give it some",
+        'global shortcut Stoppa timer: Meta+Alt+X',
+      ]],
+    ];
+    const shortcutLines = (program) => program.output().stderr.split('\n').filter((text) => text.startsWith('global shortcut'));
+    // One after the other: a second start would hand over to the first and end.
+    for (const [name, behaviour, extra, lines] of cases) {
+      const program = await start({ env: extra });
+      portal().configure(behaviour, { pid: program.pid });
+      let ended = false;
+      program.exited.then(() => (ended = true));
+      await until(() => ended || shortcutLines(program).length >= lines.length, {
+        timeout: 30000,
+        message: `the lines for ${name} (got ${JSON.stringify(program.output().stderr)})`,
+      });
+      expect([name, ended && program.output().stderr]).toEqual([name, false]);
+      expect([name, shortcutLines(program)]).toEqual([name, lines]);
+      const tray = await watcher().waitForItem({ pid: program.pid });
+      expect((await tray.properties()).tooltip.title).toBe('Tidvara');
+      const grab = startXHelper(['grab', 'super+alt', 's'], { display: program.display });
+      if (behaviour.unbound) {
+        // Bound through the portal: the keys stay the desktop's. Its shortcut settings give the
+        // key-less one keys later.
+        await (await grab).stop();
+        const { sender } = portal().calls.find((call) => call.pid === program.pid);
+        portal().changeTriggers(sender, { 'timer-pause': 'Meta+Shift+P' });
+        await until(() => shortcutLines(program).includes('global shortcut Pausa timer: Meta+Shift+P'), {
+          message: `the changed trigger on standard error (got ${JSON.stringify(program.output().stderr)})`,
+        });
+      } else {
+        await expect(grab).rejects.toThrow('refused');
+      }
+      expect([name, ended]).toEqual([name, false]);
+      await program.stop();
+    }
+  });
 
   it('emits one event per press: none for a held key reported again once releases are reported, none for the release, none for other ids', async () => {
     for (const event of ['tray-timer-start', 'tray-timer-pause', 'tray-timer-stop']) {
@@ -147,6 +184,44 @@ describe('global shortcuts through the desktop portal', () => {
     expect(entries).toEqual([expect.objectContaining({ project_id: project.id, description: 'Portalen', minutes: 15 })]);
     await $(`[data-log="${entries[0].id}"]`).waitForDisplayed();
     await screenshot('portal-timer-saved');
+  });
+
+  it("follows the portal's owner: gone, the window's keys act and the old session is dead; back, bound again", async () => {
+    expect(await listen('tray-timer-pause')).toEqual({ ok: expect.any(Number) });
+    await clearEvents();
+    const { sender, session } = driven;
+    const grabbed = async () => {
+      try {
+        await (await startXHelper(['grab', 'super+alt', 'p'])).stop();
+        return false;
+      } catch {
+        return true;
+      }
+    };
+    await stopPortal();
+    await until(grabbed, { message: "the window's own keys once the portal has gone" });
+    await pressShortcut('super+alt+p');
+    await waitForEvents('tray-timer-pause');
+
+    // A new owner of the portal's name that has made no session yet speaks for none.
+    // (Each test portal records its own calls.)
+    await startPortal({ create: 'silent' });
+    await portal().waitForCall('CreateSession');
+    portal().activate(session, 'timer-pause');
+    await stopPortal();
+
+    await startPortal();
+    const bind = await portal().waitForBind();
+    expect(bind.sender).toBe(sender);
+    expect(bind.shortcuts).toEqual(SHORTCUTS);
+    portal().press(sender, 'timer-pause');
+    // (An earlier test may listen too: each event counts once.)
+    const pauses = async () => new Set((await events('tray-timer-pause')).map((event) => event.id)).size;
+    await browser.waitUntil(async () => (await pauses()) >= 2);
+    expect(await pauses()).toBe(2);
+    // The portal binds the keys again: the window's grabs are gone.
+    await until(async () => !(await grabbed()), { message: "the window's keys given back to the portal" });
+    driven = bind;
   });
 
   it('falls back to X11 grabs with no portal on the bus, where Super+Alt+S starts the timer', async () => {

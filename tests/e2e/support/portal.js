@@ -1,8 +1,9 @@
 // A desktop portal owned by the test process on the run's private session bus: the object
 // /org/freedesktop/portal/desktop with GlobalShortcuts (and, when asked, the host registry), its
 // Request and Session objects as the portal's interface files describe them. It records the
-// calls it gets, answers BindShortcuts as configured, and sends Activated/Deactivated on command.
-import { Message, Variant, connect } from './dbus.js';
+// calls it gets, answers CreateSession and BindShortcuts as configured (for all callers, or for
+// one process), and sends Activated/Deactivated and ShortcutsChanged on command.
+import { Message, Variant, connect, nameOwnerPid } from './dbus.js';
 import { until } from './wait.js';
 
 const NAME = 'org.freedesktop.portal.Desktop';
@@ -30,11 +31,21 @@ const unwrapAll = (dict) => Object.fromEntries(Object.entries(dict).map(([key, v
 
 export const DEFAULT_BEHAVIOUR = {
   registry: true,          // offers the host registry
+  create: 'answer',        // CreateSession: 'answer', 'error' (an error reply), 'silent' (no Response)
+  bind: 'answer',          // BindShortcuts: 'answer', 'error', 'malformed' (a Response of type (s)), 'silent'
+  bindDelay: 0,            // ms between BindShortcuts' reply and its Response
   bindResponse: 0,         // BindShortcuts' response code
   unbound: [],             // ids left out of BindShortcuts' results
   sessionHandleAs: 'o',    // the session handle as an object path ('o') or a string ('s')
   trigger: (preferred) => preferred.replace('LOGO', 'Meta').replace('ALT', 'Alt').replace(/\+(\w)$/, (_, k) => `+${k.toUpperCase()}`),
 };
+
+const MEMBERS = [
+  'org.freedesktop.DBus.Introspectable.Introspect', `${REGISTRY}.Register`, `${SHORTCUTS}.CreateSession`,
+  `${SHORTCUTS}.BindShortcuts`, 'org.freedesktop.portal.Session.Close',
+];
+// A shortcut list as the program sends it, properties unwrapped.
+const shortcutList = (list) => list.map(([id, properties]) => [id, unwrapAll(properties)]);
 
 export class TestPortal {
   static async start(behaviour = {}) {
@@ -47,26 +58,36 @@ export class TestPortal {
 
   constructor(bus, behaviour) {
     this.bus = bus;
-    this.calls = [];      // {sender, member, body}
+    this.calls = [];      // {sender, member, ...}
     this.sessions = new Map();  // sender -> session path
+    this.byPid = new Map();     // process id -> behaviour of its own
+    this.pids = new Map();      // sender -> its process id, once asked
     this.configure(behaviour);
   }
 
-  // How calls from now on are answered.
-  configure(behaviour = {}) {
-    this.behaviour = { ...DEFAULT_BEHAVIOUR, ...behaviour };
+  // How calls from now on are answered; `pid`: only the calls of that process (set it before the
+  // process can call, right after starting it).
+  configure(behaviour = {}, { pid } = {}) {
+    const full = { ...DEFAULT_BEHAVIOUR, ...behaviour };
+    if (pid === undefined) this.behaviour = full;
+    else this.byPid.set(pid, full);
   }
 
   callsFrom(sender) {
     return this.calls.filter((entry) => entry.sender === sender);
   }
 
-  // The first BindShortcuts call among the calls from index `since` on, once it has come.
-  async waitForBind({ since = 0, timeout = 15000 } = {}) {
-    return until(() => this.calls.slice(since).find((entry) => entry.member === 'BindShortcuts'), {
+  // The first call of `member` among the calls from index `since` on (of `pid` alone, if given),
+  // once it has come.
+  async waitForCall(member, { since = 0, pid, timeout = 15000 } = {}) {
+    return until(() => this.calls.slice(since).find((entry) => entry.member === member && (pid === undefined || entry.pid === pid)), {
       timeout,
-      message: 'a BindShortcuts call at the test portal',
+      message: `a ${member} call at the test portal`,
     });
+  }
+
+  async waitForBind(options) {
+    return this.waitForCall('BindShortcuts', options);
   }
 
   // What the desktop sends when the user presses the shortcut's keys (Activated) and lets them
@@ -80,10 +101,25 @@ export class TestPortal {
     this.#shortcutSignal(sender, id, 'Deactivated');
   }
 
-  #shortcutSignal(sender, id, member) {
+  // Activated on any session path, also one this portal never made.
+  activate(session, id) {
+    this.#signal(PATH, SHORTCUTS, 'Activated', 'osta{sv}', [session, id, BigInt(Date.now()) * 1000n, {}]);
+  }
+
+  // The desktop's shortcut settings gave the shortcuts of `sender`'s session new triggers.
+  changeTriggers(sender, triggers) {
+    const list = Object.entries(triggers).map(([id, trigger]) => [id, { trigger_description: new Variant('s', trigger) }]);
+    this.#signal(PATH, SHORTCUTS, 'ShortcutsChanged', 'oa(sa{sv})', [this.#session(sender), list]);
+  }
+
+  #session(sender) {
     const session = this.sessions.get(sender);
     if (!session) throw new Error(`no global-shortcuts session of ${sender}`);
-    this.#signal(PATH, SHORTCUTS, member, 'osta{sv}', [session, id, BigInt(Date.now()) * 1000n, {}]);
+    return session;
+  }
+
+  #shortcutSignal(sender, id, member) {
+    this.#signal(PATH, SHORTCUTS, member, 'osta{sv}', [this.#session(sender), id, BigInt(Date.now()) * 1000n, {}]);
   }
 
   #signal(path, iface, member, signature, body) {
@@ -91,63 +127,71 @@ export class TestPortal {
   }
 
   #handle(msg) {
-    if (msg.path !== PATH) return false;
+    if (!msg.path?.startsWith(PATH) || !MEMBERS.includes(`${msg.interface}.${msg.member}`)) return false;
+    this.#dispatch(msg).catch((error) => this.bus.send(Message.newError(msg, 'org.freedesktop.DBus.Error.Failed', String(error))));
+    return true;
+  }
+
+  async #pidOf(sender) {
+    if (!this.pids.has(sender)) this.pids.set(sender, await nameOwnerPid(this.bus, sender).catch(() => null));
+    return this.pids.get(sender);
+  }
+
+  async #dispatch(msg) {
+    const pid = this.byPid.size ? await this.#pidOf(msg.sender) : undefined;
+    const behaviour = this.byPid.get(pid) ?? this.behaviour;
     const reply = (signature = '', body = []) => this.bus.send(Message.newMethodReturn(msg, signature, body));
     const fail = (name, text) => this.bus.send(Message.newError(msg, name, text));
-    const member = `${msg.interface}.${msg.member}`;
-    const { behaviour } = this;
-    switch (member) {
+    const record = (details) => this.calls.push({ sender: msg.sender, pid, member: msg.member, ...details });
+    switch (`${msg.interface}.${msg.member}`) {
       case 'org.freedesktop.DBus.Introspectable.Introspect':
-        reply('s', [introspection(behaviour)]);
-        return true;
+        return reply('s', [introspection(behaviour)]);
       case `${REGISTRY}.Register`:
-        if (!behaviour.registry) return false;
-        this.#record(msg, { appId: msg.body[0] });
-        reply();
-        return true;
+        if (!behaviour.registry) return fail('org.freedesktop.DBus.Error.UnknownMethod', 'no host registry');
+        record({ appId: msg.body[0] });
+        return reply();
+      case 'org.freedesktop.portal.Session.Close':
+        record({ session: msg.path });
+        return reply();
       case `${SHORTCUTS}.CreateSession`: {
         const options = unwrapAll(msg.body[0]);
-        this.#record(msg, { options });
+        if (options.shortcuts) options.shortcuts = shortcutList(options.shortcuts);
+        record({ options });
+        if (behaviour.create === 'error') return fail('org.freedesktop.portal.Error.Failed', 'the test portal fails CreateSession');
         const session = `${PATH}/session/${senderPart(msg.sender)}/${options.session_handle_token}`;
         this.sessions.set(msg.sender, session);
-        this.#answer(msg, reply, options.handle_token, 0, {
+        return this.#answer(msg, reply, options.handle_token, behaviour.create, 0, {
           session_handle: new Variant(behaviour.sessionHandleAs, session),
         });
-        return true;
       }
       case `${SHORTCUTS}.BindShortcuts`: {
         const [session, shortcuts, parentWindow, rawOptions] = msg.body;
         const options = unwrapAll(rawOptions);
-        const asked = shortcuts.map(([id, properties]) => [id, unwrapAll(properties)]);
-        this.#record(msg, { session, shortcuts: asked, parentWindow, options });
-        if (this.sessions.get(msg.sender) !== session) {
-          fail('org.freedesktop.DBus.Error.InvalidArgs', `no session ${session}`);
-          return true;
-        }
+        const asked = shortcutList(shortcuts);
+        record({ session, shortcuts: asked, parentWindow, options });
+        if (this.sessions.get(msg.sender) !== session) return fail('org.freedesktop.DBus.Error.InvalidArgs', `no session ${session}`);
+        if (behaviour.bind === 'error') return fail('org.freedesktop.portal.Error.Failed', 'the test portal fails BindShortcuts');
         const bound = asked
           .filter(([id]) => !behaviour.unbound.includes(id))
           .map(([id, properties]) => [id, {
             description: new Variant('s', properties.description),
             trigger_description: new Variant('s', behaviour.trigger(properties.preferred_trigger)),
           }]);
-        this.#answer(msg, reply, options.handle_token, behaviour.bindResponse,
+        if (behaviour.bindDelay) await new Promise((resolve) => setTimeout(resolve, behaviour.bindDelay));
+        return this.#answer(msg, reply, options.handle_token, behaviour.bind, behaviour.bindResponse,
           behaviour.bindResponse === 0 ? { shortcuts: new Variant('a(sa{sv})', bound) } : {});
-        return true;
       }
       default:
-        return false;
+        return undefined;
     }
   }
 
-  #record(msg, details) {
-    this.calls.push({ sender: msg.sender, member: msg.member, ...details });
-  }
-
-  // The method's reply (the Request object's path), then the Request's Response.
-  #answer(msg, reply, token, response, results) {
+  // The method's reply (the Request object's path), then, as `how` says, the Request's Response.
+  #answer(msg, reply, token, how, response, results) {
     const request = `${PATH}/request/${senderPart(msg.sender)}/${token}`;
     reply('o', [request]);
-    this.#signal(request, REQUEST, 'Response', 'ua{sv}', [response, results]);
+    if (how === 'answer') this.#signal(request, REQUEST, 'Response', 'ua{sv}', [response, results]);
+    if (how === 'malformed') this.#signal(request, REQUEST, 'Response', 's', ['no results']);
   }
 
   async stop() {
