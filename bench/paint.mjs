@@ -7,7 +7,10 @@
 // bench/compare.sh inside the end-to-end environment (Xvfb, session bus, keyring).
 // Usage: node bench/paint.mjs PROGRAM FLOOR PAINT_WATCH DIST
 // Settings (environment): PAINT_ROUNDS (5), SETTLE_SECONDS (6: when the memory is read),
-// CHROMIUM (/usr/bin/chromium; a missing one is left out), PAINT_TIMEOUT_SECONDS (20).
+// CHROMIUM (/usr/bin/chromium; a missing one is left out), PAINT_TIMEOUT_SECONDS (20),
+// PAINT_BUS ("own": each start gets a session bus of its own that starts the system's services on
+// their first call, as a desktop's does, so the credential store's daemon starts when first asked;
+// "harness": the environment's bus, whose keyring runs already).
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { execFile, spawn } from 'node:child_process'
 import { promisify } from 'node:util'
@@ -26,6 +29,7 @@ const settleMs = setting('SETTLE_SECONDS', 6) * 1000
 const timeoutMs = setting('PAINT_TIMEOUT_SECONDS', 20) * 1000
 const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium'
 const haveChromium = existsSync(chromium)
+const ownBus = (process.env.PAINT_BUS ?? 'own') === 'own'
 
 // The colours of the look's primary scale, and how many pixels of each count as shown: the
 // spinner's ring (about 300 pixels drawn), the sign-in button (thousands).
@@ -76,23 +80,51 @@ const server = await serve(path.resolve(dist))
 const pageUrl = `http://127.0.0.1:${server.address().port}/`
 const variants = [
   { name: 'program', command: () => [program] },
-  { name: 'WebKitGTK, page files', command: () => [floor, `--page-dir=${path.resolve(dist)}`] },
+  // With the program's own setting: compositing under software rendering holds the first paint back.
+  { name: 'WebKitGTK, page files', command: () => [floor, '--acceleration=never', `--page-dir=${path.resolve(dist)}`] },
 ]
 if (haveChromium) {
   const staticDir = await staticSignInDir(pageUrl)
   variants.push(
-    { name: 'WebKitGTK, sign-in without script', command: () => [floor, `--page-dir=${staticDir}`] },
+    { name: 'WebKitGTK, sign-in without script', command: () => [floor, '--acceleration=never', `--page-dir=${staticDir}`] },
     { name: 'Chromium --app, page files', command: (home) => [chromium, ...chromiumFlags(`${home}/profile`), `--app=${pageUrl}`] },
   )
 } else {
   console.error(`paint: no ${chromium}; Chromium and the page without script are left out`)
 }
 
-function watch(variant, home) {
+// A session bus with the system's service files: what a call for a service that is not running
+// starts, as a desktop's bus does (the credential store's daemon among them).
+async function sessionBus(home, env) {
+  const config = `${home}/session.conf`
+  const harness = readFileSync(new URL('../tests/session-bus.conf', import.meta.url), 'utf8')
+  writeFileSync(config, harness.replace('<auth>', '<standard_session_servicedirs/><auth>'))
+  const socket = `${home}/bus`
+  const daemon = spawn('dbus-daemon', [`--config-file=${config}`, `--address=unix:path=${socket}`, '--nofork'], {
+    env, stdio: 'ignore',
+  })
+  const deadline = monotonicMs() + 5000
+  while (!existsSync(socket)) {
+    if (monotonicMs() > deadline) throw new Error('the session bus did not start')
+    await sleep(5)
+  }
+  return { address: `unix:path=${socket}`, pid: daemon.pid }
+}
+
+async function launchEnvironment(home) {
   const env = {
     ...process.env, HOME: home, XDG_CONFIG_HOME: `${home}/.config`, XDG_DATA_HOME: `${home}/.local/share`,
     XDG_CACHE_HOME: `${home}/.cache`,
   }
+  if (!ownBus) return { env }
+  // Also the runtime directory: the keyring's daemon finds a running one of the harness there.
+  env.XDG_RUNTIME_DIR = `${home}/runtime`
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 })
+  const bus = await sessionBus(home, env)
+  return { env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address }, bus: bus.pid }
+}
+
+function watch(variant, home, env) {
   const child = spawn(watcher, [String(timeoutMs), ...WATCHES, '--', ...variant.command(home)], {
     env, stdio: ['ignore', 'pipe', 'ignore'],
   })
@@ -121,13 +153,16 @@ async function end(pid) {
 
 async function measure(variant) {
   const home = mkdtempSync(path.join(work, 'home-'))
+  const { env, bus } = await launchEnvironment(home)
   const started = monotonicMs()
-  const { pid, done } = watch(variant, home)
+  const { pid, done } = watch(variant, home, env)
   const programPid = await pid
   const seen = await done
   await sleep(Math.max(0, started + settleMs - monotonicMs()))
   const memory = treeMemoryKb(programPid)
   await end(programPid)
+  // With the services it started.
+  if (bus) await end(bus)
   rmSync(home, { recursive: true, force: true })
   return { ...seen, pss: memory.pss / 1024, dirty: memory.dirty / 1024 }
 }

@@ -9,7 +9,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -98,14 +97,16 @@ int main(int argc, char **argv) {
   pid_t pid = fork();
   if (pid == 0) {
     close(ConnectionNumber(display));
-    // The program's output is not this one's: whoever reads this one's waits for its end.
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    // The program's output goes with its errors: whoever reads this one's output waits for its end.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     execvp(argv[dashes + 1], argv + dashes + 1);
     perror("paint_watch: exec");
     _exit(127);
   }
+  struct timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  // For lining up what the program itself notes on the wall clock.
+  fprintf(stderr, "paint_watch: started at %.1f ms after the epoch\n", wall.tv_sec * 1e3 + wall.tv_nsec / 1e6 - (now_ms() - start));
   printf("pid %d\n", (int)pid);
   fflush(stdout);
 
