@@ -108,7 +108,18 @@ void keep_running_if_the_bus_closes() {
   if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 }
 
+void service_ready_cb(GObject*, GAsyncResult* result, gpointer) {
+  ErrorHolder error;
+  // libsecret keeps the service for the process; a failure is the page's first call's to report.
+  shell::GObjectPtr<SecretService> service(secret_service_get_finish(result, shell::out_ptr(error)));
+}
+
 }  // namespace
+
+void warm_credential_store() {
+  keep_running_if_the_bus_closes();
+  secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, service_ready_cb, nullptr);
+}
 
 bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
   const std::string& service = app.context().config.identifier;
