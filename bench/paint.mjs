@@ -8,9 +8,10 @@
 // Usage: node bench/paint.mjs PROGRAM FLOOR PAINT_WATCH DIST
 // Settings (environment): PAINT_ROUNDS (5), SETTLE_SECONDS (6: when the memory is read),
 // CHROMIUM (/usr/bin/chromium; a missing one is left out), PAINT_TIMEOUT_SECONDS (20),
-// PAINT_BUS ("own": each start gets a session bus of its own that starts the system's services on
-// their first call, as a desktop's does, so the credential store's daemon starts when first asked;
-// "harness": the environment's bus, whose keyring runs already).
+// PAINT_BUS ("own": each start gets a session bus of its own on which the credential store's daemon
+// starts when first called, as on a desktop where nothing has asked for it yet; "harness": the
+// environment's bus, whose keyring runs already), PAINT_ALSO (NAME=PROGRAM: one more program in the
+// rounds, another build of it say, measured as the program is).
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { execFile, spawn } from 'node:child_process'
 import { promisify } from 'node:util'
@@ -83,6 +84,10 @@ const variants = [
   // With the program's own setting: compositing under software rendering holds the first paint back.
   { name: 'WebKitGTK, page files', command: () => [floor, '--acceleration=never', `--page-dir=${path.resolve(dist)}`] },
 ]
+if (process.env.PAINT_ALSO) {
+  const [name, binary] = process.env.PAINT_ALSO.split('=')
+  variants.splice(1, 0, { name, command: () => [binary] })
+}
 if (haveChromium) {
   const staticDir = await staticSignInDir(pageUrl)
   variants.push(
@@ -93,12 +98,16 @@ if (haveChromium) {
   console.error(`paint: no ${chromium}; Chromium and the page without script are left out`)
 }
 
-// A session bus with the system's service files: what a call for a service that is not running
-// starts, as a desktop's bus does (the credential store's daemon among them).
+// A session bus that starts the credential store's daemon on the first call for it, by the
+// system's own service file, as a desktop's bus does; nothing else is started on demand.
+const SECRETS_SERVICE = '/usr/share/dbus-1/services/org.freedesktop.secrets.service'
 async function sessionBus(home, env) {
   const config = `${home}/session.conf`
+  const services = `${home}/services`
+  mkdirSync(services)
+  if (existsSync(SECRETS_SERVICE)) writeFileSync(`${services}/${path.basename(SECRETS_SERVICE)}`, readFileSync(SECRETS_SERVICE))
   const harness = readFileSync(new URL('../tests/session-bus.conf', import.meta.url), 'utf8')
-  writeFileSync(config, harness.replace('<auth>', '<standard_session_servicedirs/><auth>'))
+  writeFileSync(config, harness.replace('<auth>', `<servicedir>${services}</servicedir><auth>`))
   const socket = `${home}/bus`
   const daemon = spawn('dbus-daemon', [`--config-file=${config}`, `--address=unix:path=${socket}`, '--nofork'], {
     env, stdio: 'ignore',
@@ -169,8 +178,10 @@ async function measure(variant) {
 
 const results = new Map(variants.map((variant) => [variant.name, []]))
 for (let round = 0; round < rounds; round++) {
-  for (const variant of variants) {
+  // Every other round in the opposite order: none always follows the same one.
+  for (const variant of round % 2 ? [...variants].reverse() : variants) {
     const result = await measure(variant)
+    if (result.spinner !== undefined && result.signin !== undefined) result.gap = result.signin - result.spinner
     results.get(variant.name).push(result)
     const ms = (value) => (value === undefined ? '–' : value.toFixed(0))
     console.error(`paint round ${round + 1} ${variant.name}: mapped ${ms(result.mapped)} ms, ` +
@@ -197,6 +208,7 @@ const rows = [
   { label: 'window mapped (ms, median)', key: 'mapped' },
   { label: 'spinner painted (ms, median)', key: 'spinner' },
   { label: 'sign-in view painted (ms, median (min–max))', key: 'signin', spread: true },
+  { label: 'spinner to sign-in view, each start (ms, median)', key: 'gap' },
   { label: `PSS at ${settleMs / 1000} s (MiB)`, key: 'pss', digits: 1 },
   { label: `private dirty at ${settleMs / 1000} s (MiB)`, key: 'dirty', digits: 1 },
 ]

@@ -114,12 +114,17 @@ void service_ready_cb(GObject*, GAsyncResult* result, gpointer) {
   shell::GObjectPtr<SecretService> service(secret_service_get_finish(result, shell::out_ptr(error)));
 }
 
-}  // namespace
-
-void warm_credential_store() {
+gboolean warm_cb(gpointer) {
   keep_running_if_the_bus_closes();
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, service_ready_cb, nullptr);
+  return G_SOURCE_REMOVE;
 }
+
+}  // namespace
+
+// When the loop has nothing else to do: after the window is up, while the web process starts,
+// so that the daemon's start does not hold up the program's own.
+void warm_credential_store() { g_idle_add_full(G_PRIORITY_LOW, warm_cb, nullptr, nullptr); }
 
 bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
   const std::string& service = app.context().config.identifier;
