@@ -108,23 +108,7 @@ void keep_running_if_the_bus_closes() {
   if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 }
 
-void service_ready_cb(GObject*, GAsyncResult* result, gpointer) {
-  ErrorHolder error;
-  // libsecret keeps the service for the process; a failure is the page's first call's to report.
-  shell::GObjectPtr<SecretService> service(secret_service_get_finish(result, shell::out_ptr(error)));
-}
-
-gboolean warm_cb(gpointer) {
-  keep_running_if_the_bus_closes();
-  secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, service_ready_cb, nullptr);
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
-
-// When the loop has nothing else to do: after the window is up, while the web process starts,
-// so that the daemon's start does not hold up the program's own.
-void warm_credential_store() { g_idle_add_full(G_PRIORITY_LOW, warm_cb, nullptr, nullptr); }
 
 bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
   const std::string& service = app.context().config.identifier;

@@ -41,9 +41,7 @@ void stop_child(GPid& pid) {
 class PrivateSession {
  public:
   // `guard` keeps the process's shared connection from ending the process when the bus goes.
-  // `start_store_on_demand`: the bus starts a keyring when the store is first called, as a
-  // desktop's bus does.
-  bool start(std::string& failure, bool guard = true, bool start_store_on_demand = false) {
+  bool start(std::string& failure, bool guard = true) {
     char pattern[] = "/tmp/tidvara-keyring-XXXXXX";
     if (!mkdtemp(pattern)) return fail(failure, "no temporary directory");
     m_dir = pattern;
@@ -53,11 +51,7 @@ class PrivateSession {
     setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
 
-    std::string config = std::string("--config-file=") + kBusConfig;
-    if (start_store_on_demand) {
-      if (!write_on_demand_config()) return fail(failure, "the bus configuration was not written");
-      config = "--config-file=" + (m_dir / "session.conf").string();
-    }
+    const std::string config = std::string("--config-file=") + kBusConfig;
     std::vector<const char*> argv{"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
     gint out = -1;
     GError* error = nullptr;
@@ -108,17 +102,6 @@ class PrivateSession {
     return fail(failure, "the keyring never took org.freedesktop.secrets");
   }
 
-  bool name_has_owner(const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
-  }
-
   // The bus goes, as it closes a connection that passed its message limit.
   void stop_bus() { stop_child(m_bus_pid); }
 
@@ -136,22 +119,15 @@ class PrivateSession {
     return false;
   }
 
-  // The tests' bus configuration with one service file: a keyring for the Secret Service's name.
-  bool write_on_demand_config() {
-    std::unique_ptr<gchar, decltype(&g_free)> keyring(g_find_program_in_path("gnome-keyring-daemon"), g_free);
-    gchar* text = nullptr;
-    if (!keyring || !g_file_get_contents(kBusConfig, &text, nullptr, nullptr)) return false;
-    std::string contents = text;
-    g_free(text);
-    const auto auth = contents.find("<auth>");
-    if (auth == std::string::npos) return false;
-    std::filesystem::create_directories(m_dir / "services");
-    contents.insert(auth, "<servicedir>" + (m_dir / "services").string() + "</servicedir>");
-    const std::string service = std::string("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=") + keyring.get() +
-                                " --start --foreground --components=secrets\n";
-    return g_file_set_contents((m_dir / "session.conf").c_str(), contents.c_str(), -1, nullptr) &&
-           g_file_set_contents((m_dir / "services" / "org.freedesktop.secrets.service").c_str(), service.c_str(), -1,
-                               nullptr);
+  bool name_has_owner(const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
   }
 
   struct Unref {
@@ -390,36 +366,6 @@ int check_rejections_without_service() {
   return status;
 }
 
-// In a child process of its own: on a bus that starts the keyring only when it is called, warming
-// the store starts it before any command, and the page's first read then finds no token.
-int check_warming_starts_the_store() {
-  PrivateSession session;
-  std::string failure;
-  if (!session.start(failure, true, true)) {
-    fprintf(stderr, "%s\n", failure.c_str());
-    session.stop();
-    return 2;
-  }
-  int status = session.name_has_owner("org.freedesktop.secrets") ? 3 : 0;
-  if (!status) {
-    tidvara::warm_credential_store();
-    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-    while (!session.name_has_owner("org.freedesktop.secrets") && g_get_monotonic_time() < deadline)
-      g_main_context_iteration(nullptr, FALSE), g_usleep(10 * 1000);
-    if (!session.name_has_owner("org.freedesktop.secrets")) status = 4;
-  }
-  if (!status) {
-    fake::App app;
-    auto read = run(app, "get_session_token");
-    if (!read.ok || !read.value.is_null()) {
-      fprintf(stderr, "get_session_token answered %s\n", read.value.dump().c_str());
-      status = 5;
-    }
-  }
-  session.stop();
-  return status;
-}
-
 // In a child process of its own, with the shared connection as GDBus makes it: when the bus
 // closes it, the process goes on and the store's calls fail with a text.
 int check_rejections_after_the_bus_closes() {
@@ -446,13 +392,6 @@ TEST(CredentialStoreBusCloses, TheProcessStaysAndTheStoreRejects) {
     GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(check_rejections_after_the_bus_closes()), ::testing::ExitedWithCode(0), "");
-}
-
-TEST(CredentialStoreStartedOnDemand, WarmingStartsTheStoreBeforeTheFirstCommand) {
-  if (!have_program("dbus-daemon") || !have_program("gnome-keyring-daemon"))
-    GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(exit(check_warming_starts_the_store()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CredentialStoreWithoutService, RejectsWithTheStoresErrorText) {

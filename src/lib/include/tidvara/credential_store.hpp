@@ -12,10 +12,4 @@ namespace tidvara {
 // is refused before the store is asked.
 bool dispatch_credential_command(shell::App& app, shell::Invoke& call);
 
-// Connects to the store and opens its session in the background once the main loop is idle, so
-// that a daemon the bus has to start comes up while the web view's processes start, and is there
-// when the page first asks (which it does at every start). Changes nothing the store holds; its
-// failure is left to that first call.
-void warm_credential_store();
-
 }  // namespace tidvara
