@@ -9,8 +9,9 @@ import { createRequire } from 'node:module'
 import { setTimeout as sleep } from 'node:timers/promises'
 import {
   bootNowMs,
-  epochToBootMs,
   isRunning,
+  monotonicMs,
+  monotonicToBootMs,
   newestProcessOf,
   processStartBootMs,
   ticksPerSecond,
@@ -54,6 +55,21 @@ function firstCommandBootMs() {
   if (!existsSync(marks)) return undefined
   const line = /^first-command (\d+)$/m.exec(readFileSync(marks, 'utf8'))
   return line ? Number(line[1]) / 1000 : undefined
+}
+
+// The page's time origin on the boot clock, from its performance.now() (monotonic, as ours is; its
+// timeOrigin is on the wall clock, which may step during a run): the call with the shortest round
+// trip, whose answer came at its middle give or take half of it.
+async function pageOriginBootMs(browser) {
+  let best
+  for (let i = 0; i < 5; i++) {
+    const before = monotonicMs()
+    const pageNow = await browser.execute(() => performance.now())
+    const after = monotonicMs()
+    if (!best || after - before < best.trip)
+      best = { trip: after - before, origin: monotonicToBootMs((before + after) / 2) - pageNow }
+  }
+  return best.origin
 }
 
 // The page's clock is coarse (1 ms), so each sample is a batch of sequential calls.
@@ -111,11 +127,11 @@ async function measure(variant, round) {
       () => browser.execute(() => {
         const paint = performance.getEntriesByType('paint')[0]
         const [load] = performance.getEntriesByType('navigation')
-        return paint && { origin: performance.timeOrigin, paint: paint.startTime, parsed: load?.domContentLoadedEventEnd }
+        return paint && { paint: paint.startTime, parsed: load?.domContentLoadedEventEnd }
       }),
       20000, 'the first paint')
     // Where the time goes: the native side until the page is asked for, then the page.
-    result.navigation = epochToBootMs(page.origin) - startMs
+    result.navigation = (await pageOriginBootMs(browser)) - startMs
     result.parsed = result.navigation + page.parsed
     result.paint = result.navigation + page.paint
     // A page that sends no command at start has no such moment.

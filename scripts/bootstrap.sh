@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libidn2-dev nlohmann-json3-dev libsecret-1-dev
-  libdbusmenu-glib-dev libbrotli-dev libpng-dev libssl-dev libx11-dev libxtst-dev libgtest-dev zlib1g-dev
+  libdbusmenu-glib-dev libbrotli-dev libpng-dev libssl-dev libx11-dev libxext-dev libxtst-dev libgtest-dev zlib1g-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring xdotool x11-utils x11-apps x11-xkb-utils webkit2gtk-driver
   librsvg2-bin openssl iproute2 util-linux fonts-dejavu-core ca-certificates curl

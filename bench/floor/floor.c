@@ -1,7 +1,9 @@
 // The least a WebKitGTK program can do, the yardstick of bench/compare.sh: one window, one web view
 // with its own context, one page from its own scheme, one bridge call answered, reached from the page
 // as the program's bridge is (window.__TIDVARA_BRIDGE__.invoke). Arguments: --automation (WebDriver),
-// --acceleration=never. BENCH_MARKS=FILE: notes when the page's first command arrives.
+// --acceleration=never, --page-dir=DIR (serve the files of DIR, the program's page files say, in
+// place of the one page; every other command than the version fails). BENCH_MARKS=FILE: notes when
+// the page's first command arrives.
 #include <webkit2/webkit2.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +22,7 @@ static const char bridge[] =
 
 static GtkWidget* view;
 static gboolean marked;
+static const char* page_dir;
 
 static void mark_first_command(void) {
   const char* path = getenv("BENCH_MARKS");
@@ -47,8 +50,38 @@ static gboolean message_cb(WebKitUserContentManager* manager, JSCValue* value, W
   return TRUE;
 }
 
+static const char* content_type(const char* path) {
+  const char* dot = strrchr(path, '.');
+  if (dot && strcmp(dot, ".js") == 0) return "text/javascript";
+  if (dot && strcmp(dot, ".css") == 0) return "text/css";
+  if (dot && strcmp(dot, ".svg") == 0) return "image/svg+xml";
+  return "text/html";
+}
+
+static void file_cb(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  char* full = g_build_filename(page_dir, strcmp(path, "/") == 0 ? "index.html" : path, NULL);
+  char* bytes = NULL;
+  gsize length = 0;
+  GError* error = NULL;
+  if (strstr(path, "..") || !g_file_get_contents(full, &bytes, &length, &error)) {
+    if (!error) error = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_NOENT, path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  } else {
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, (gssize)length, g_free);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)length, content_type(path));
+    g_object_unref(stream);
+  }
+  g_free(full);
+}
+
 static void page_cb(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
+  if (page_dir) {
+    file_cb(request);
+    return;
+  }
   GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
   webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
   g_object_unref(stream);
@@ -66,7 +99,10 @@ static void automation_started_cb(WebKitWebContext* context, WebKitAutomationSes
 int main(int argc, char** argv) {
   gboolean automation = FALSE, never = FALSE;
   for (int i = 1; i < argc; i++)
+  {
     automation |= strcmp(argv[i], "--automation") == 0, never |= strcmp(argv[i], "--acceleration=never") == 0;
+    if (strncmp(argv[i], "--page-dir=", 11) == 0) page_dir = argv[i] + 11;
+  }
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "floor", page_cb, NULL, NULL);

@@ -28,22 +28,27 @@ function tryRead(read) {
 // Milliseconds on the boot clock (the clock of /proc/uptime and of process start times).
 const uptimeMs = () => Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000
 
-// The offset from the boot clock to the wall clock (Date.now() - boot ms). /proc/uptime shows
-// hundredths, so wait for its next step: at that instant the two clocks are read together.
-export function bootToEpochOffsetMs() {
+// The monotonic clock, which a step of the wall clock does not move; so is the page's
+// performance.now(), unlike its performance.timeOrigin and Date.now().
+export const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6
+
+// The offset from the monotonic clock to the boot clock, which part only while the machine
+// sleeps. /proc/uptime shows hundredths, so wait for its next step: at that instant the two
+// clocks are read together.
+function monotonicToBootOffsetMs() {
   const first = uptimeMs()
   let now = first
   while (now === first) now = uptimeMs()
-  return Date.now() - now
+  return now - monotonicMs()
 }
 
 let offset
-export function epochToBootMs(epochMs) {
-  offset ??= bootToEpochOffsetMs()
-  return epochMs - offset
+export function monotonicToBootMs(ms) {
+  offset ??= monotonicToBootOffsetMs()
+  return ms + offset
 }
 
-export const bootNowMs = () => epochToBootMs(Date.now())
+export const bootNowMs = () => monotonicToBootMs(monotonicMs())
 
 export function processStartBootMs(pid) {
   return (field(statFields(pid), 22) / ticksPerSecond) * 1000
