@@ -219,6 +219,8 @@ void StatusNotifierItem::connected(GObjectPtr<GDBusConnection> connection) {
 // Lets go of everything on the connection, the connection last, so that GDBus can make a new one.
 void StatusNotifierItem::disconnect() {
   if (m_menu_wait != 0) g_source_remove(m_menu_wait);
+  if (m_rename != 0) g_source_remove(m_rename);
+  m_rename = 0;
   if (m_watcher_watch != 0) g_bus_unwatch_name(m_watcher_watch);
   if (m_name_owner != 0) g_bus_unown_name(m_name_owner);
   m_menu_wait = m_watcher_watch = m_name_owner = 0;
@@ -417,11 +419,19 @@ void StatusNotifierItem::name_lost_cb(GDBusConnection* connection, const gchar* 
     g_printerr("tray icon: the bus gives none of its names to it (the last %s), the icon is not shown\n", name);
     return;
   }
-  // Another program holds this name: the next number is ours. Numbers are never reused.
+  // Another program holds this name: the next number is ours. Numbers are never reused. GDBus
+  // is done with the refused request only after this handler.
+  if (self->m_rename == 0) self->m_rename = g_idle_add(rename_cb, self);
+}
+
+gboolean StatusNotifierItem::rename_cb(gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->m_rename = 0;
   g_bus_unown_name(self->m_name_owner);
   self->m_serial = g_next_serial++;
   self->m_bus_name = item_bus_name(self->m_serial);
   self->own_name();
+  return G_SOURCE_REMOVE;
 }
 
 void StatusNotifierItem::watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer data) {

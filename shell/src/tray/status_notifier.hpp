@@ -69,6 +69,7 @@ class StatusNotifierItem : public TrayIcon {
   static gboolean menu_wait_cb(gpointer data);
   static void bus_cb(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean reconnect_cb(gpointer data);
+  static gboolean rename_cb(gpointer data);
   static void closed_cb(GDBusConnection* connection, gboolean remote_peer_vanished, GError* error, gpointer data);
   static void name_acquired_cb(GDBusConnection* connection, const gchar* name, gpointer data);
   static void name_lost_cb(GDBusConnection* connection, const gchar* name, gpointer data);
@@ -93,6 +94,7 @@ class StatusNotifierItem : public TrayIcon {
   guint m_reconnect = 0;
   int m_failed_lookups = 0;
   int m_name_tries = 0;
+  guint m_rename = 0;
   guint m_menu_wait = 0;
   int m_menu_checks = 0;
   guint m_name_owner = 0;
