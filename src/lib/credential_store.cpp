@@ -102,18 +102,18 @@ void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
 gpointer pending_for(const shell::Invoke& call) { return new PendingCall{call.responder}; }
 
 // The store talks over the connection GDBus shares in this process, which GDBus hands out
-// closed, once the bus has closed it, until every part of the process has let go of it. A closed
-// one makes the store's proxy stale: it is let go before the next call, and the next call then
-// reaches the bus on a new connection.
+// closed, once the bus has closed it, until every part of the process has let go of it: the
+// store's proxy lets go at the close, and the next call reaches the bus on a new connection.
+// A proxy made on the closed connection meanwhile is let go before the next call.
 bool g_service_stale = false;
 GDBusConnection* g_watched_bus = nullptr;  // not held: only compared, and forgotten at its close
 
-void bus_closed_cb(GDBusConnection* bus, gboolean, GError* error, gpointer) {
-  g_printerr("credential store: the session bus closed the connection (%s); the next call uses a new one\n",
-             error ? error->message : "closed");
+// The shell's tray says on standard error that the bus closed the connection; a store call that
+// fails for it rejects with the bus's text.
+void bus_closed_cb(GDBusConnection* bus, gboolean, GError*, gpointer) {
   g_signal_handlers_disconnect_by_func(bus, reinterpret_cast<gpointer>(bus_closed_cb), nullptr);
   g_watched_bus = nullptr;
-  g_service_stale = true;
+  secret_service_disconnect();
 }
 
 // GDBus ends the process when the bus closes the shared connection: the store's calls fail with

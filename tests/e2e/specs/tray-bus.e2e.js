@@ -1,0 +1,90 @@
+// The session bus from the driven program's side: a peer's menu call that asks for an answer past
+// the bus's limits, and the bus itself restarted under the program.
+import { expect } from '@wdio/globals';
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { invoke, waitForPage } from '../support/bridge.js';
+import { call, connect, nameHasOwner } from '../support/dbus.js';
+import { BUNDLE_ID, env } from '../support/env.js';
+import { keyringEntries, startKeyring } from '../support/keyring.js';
+import { signIn } from '../support/service.js';
+import { until } from '../support/wait.js';
+import { startWatcher, stopWatcher, watcher } from '../support/watcher.js';
+
+const BUS_CONFIG = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../session-bus.conf');
+const ENTRY = { service: BUNDLE_ID, account: 'session' };
+const residentBytes = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// The run's bus ended and started again on its address, with the keyring and the watcher on it,
+// as after a restart of the desktop's bus.
+async function restartBus() {
+  const pidFile = path.join(env.tmp, 'bus.pid');
+  const old = Number(readFileSync(pidFile, 'utf8'));
+  await stopWatcher();
+  process.kill(old, 'SIGTERM');
+  await until(() => !alive(old), { message: 'the session bus to end' });
+  const daemon = spawn('dbus-daemon', [`--config-file=${BUS_CONFIG}`, `--address=${process.env.DBUS_SESSION_BUS_ADDRESS}`,
+    '--fork', '--print-pid'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let printed = '';
+  daemon.stdout.on('data', (chunk) => (printed += chunk));
+  await new Promise((resolve) => daemon.once('exit', resolve));
+  writeFileSync(pidFile, printed);
+  await startKeyring();
+  await startWatcher();
+}
+
+describe('the session bus', () => {
+  let item;
+
+  before(async () => {
+    await waitForPage();
+    item = await watcher().waitForItem();
+  });
+
+  it('refuses a peer\'s GetLayout with 200,000 property names and keeps its name, tray and keyring', async () => {
+    const peer = await connect();
+    try {
+      const before = residentBytes(item.pid);
+      const names = Array.from({ length: 200000 }, () => 'label');
+      await expect(
+        call(peer, item.busName, await item.menuPath(), 'com.canonical.dbusmenu', 'GetLayout', 'iias', [0, -1, names]),
+      ).rejects.toMatchObject({ type: 'org.freedesktop.DBus.Error.LimitsExceeded' });
+      expect(await nameHasOwner(peer, item.busName)).toBe(true);
+      expect(await item.menu()).toHaveLength(6);
+      // A bound on what the call leaves held, not a speed target.
+      console.log('GROWTH', residentBytes(item.pid) - before);
+      expect(residentBytes(item.pid) - before).toBeLessThan(50 * 1024 * 1024);
+      const { token } = await signIn();
+      expect((await keyringEntries(ENTRY)).map((entry) => entry.secret)).toEqual([token]);
+      expect(await invoke('delete_session_token')).toEqual({ ok: null });
+    } finally {
+      peer.disconnect();
+    }
+  });
+
+  it('comes back on a new connection when the bus restarts: the tray registers again and a token is stored', async () => {
+    expect(await invoke('update_tray_title', { title: 'before the restart' })).toEqual({ ok: null });
+    const logged = readFileSync(env.driverLog, 'utf8').length;
+    await restartBus();
+    const again = await watcher().waitForItem({ timeout: 10000 });
+    expect(again.busName).toBe(item.busName);
+    expect(await again.get('XAyatanaLabel')).toBe('before the restart');
+    expect(await again.menu()).toHaveLength(6);
+    expect(await invoke('set_session_token', { token: 'after-the-restart' })).toEqual({ ok: null });
+    expect((await keyringEntries(ENTRY)).map((entry) => entry.secret)).toEqual(['after-the-restart']);
+    expect(await invoke('get_session_token')).toEqual({ ok: 'after-the-restart' });
+    expect(await invoke('delete_session_token')).toEqual({ ok: null });
+    const lines = readFileSync(env.driverLog, 'utf8').slice(logged).split('\n');
+    expect(lines.filter((line) => line.includes('the session bus closed the connection'))).toHaveLength(1);
+  });
+});
