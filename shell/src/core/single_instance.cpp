@@ -22,6 +22,9 @@ constexpr const char* kIntrospection = R"xml(
   </interface>
 </node>)xml";
 
+// An address GDBus refuses at once ("unknown transport").
+constexpr const char* kNoBusAddress = "none:";
+
 // "com.example.app" → "/com/example/app", as the interface has it.
 std::string object_path_for(const std::string& app_id) {
   std::string path = "/" + app_id;
@@ -124,6 +127,12 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
   const gint64 bus_deadline = g_get_monotonic_time() + gint64{kBusWaitMs} * 1000;
   const std::string no_answer =
       "the session bus does not answer within " + std::to_string(kBusWaitMs / 1000) + " s; starting on its own";
+  // The rest of the process would wait on such a bus for ever, GTK among it (it asks the bus
+  // synchronously while a web view is made): it, and what it starts, runs as without a bus.
+  const auto without_bus = [&] {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, TRUE);
+    return primary(no_answer);
+  };
   // Left behind when the bus does not answer in time: a late answer must find it.
   auto* connecting = new Pending;
   {
@@ -132,7 +141,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
                                       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                       nullptr, nullptr, connected_cb, connecting);
-    if (!waiter.wait(connecting->done, bus_deadline)) return primary(no_answer);
+    if (!waiter.wait(connecting->done, bus_deadline)) return without_bus();
   }
   std::unique_ptr<Pending> connected(connecting);
   if (!connected->connection) return primary(std::string(connected->error->message));
@@ -154,7 +163,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
                            "org.freedesktop.DBus", "RequestName",
                            g_variant_new("(su)", app_id.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, kBusWaitMs, nullptr, replied_cb, requesting);
-    if (!waiter.wait(requesting->done, bus_deadline)) return primary(no_answer);
+    if (!waiter.wait(requesting->done, bus_deadline)) return without_bus();
   }
   std::unique_ptr<Pending> requested(requesting);
   if (!requested->reply) return primary(std::string(requested->error->message));
