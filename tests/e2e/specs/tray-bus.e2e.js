@@ -51,8 +51,8 @@ describe('the session bus', () => {
     item = await watcher().waitForItem();
   });
 
-  // First: once a token has been stored, something of libsecret's keeps the closed shared
-  // connection, which GDBus then hands out closed to the tray's menu as well; not mended yet.
+  // First: once a token has been read and then stored, libsecret keeps a reference to the closed
+  // shared connection, which GDBus then hands out closed to the tray's menu as well; not mended yet.
   it('comes back on a new connection when the bus restarts: the tray registers again and a token is stored', async () => {
     expect(await invoke('update_tray_title', { title: 'before the restart' })).toEqual({ ok: null });
     const logged = readFileSync(env.driverLog, 'utf8').length;
