@@ -101,11 +101,42 @@ void clear_done_cb(GObject*, GAsyncResult* result, gpointer data) {
 
 gpointer pending_for(const shell::Invoke& call) { return new PendingCall{call.responder}; }
 
-// GDBus ends the process when the bus closes the shared connection the store talks over; the
-// store's calls then fail with the bus's error text instead, as any store failure does.
-void keep_running_if_the_bus_closes() {
-  shell::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+// The store talks over the connection GDBus shares in this process, which GDBus hands out
+// closed, once the bus has closed it, until every part of the process has let go of it: the
+// store's proxy lets go at the close, and the next call reaches the bus on a new connection.
+// A proxy made on the closed connection meanwhile is let go before the next call.
+bool g_service_stale = false;
+GDBusConnection* g_watched_bus = nullptr;  // not held: only compared, and forgotten at its close
+
+// The shell's tray says on standard error that the bus closed the connection; a store call that
+// fails for it rejects with the bus's text.
+void bus_closed_cb(GDBusConnection* bus, gboolean, GError*, gpointer) {
+  g_signal_handlers_disconnect_by_func(bus, reinterpret_cast<gpointer>(bus_closed_cb), nullptr);
+  g_watched_bus = nullptr;
+  secret_service_disconnect();
+}
+
+// GDBus ends the process when the bus closes the shared connection: the store's calls fail with
+// the bus's error text instead, as any store failure does. Asked without waiting, so that a bus
+// that does not answer holds up nothing but the store.
+void bus_cb(GObject*, GAsyncResult* result, gpointer) {
+  shell::GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
+  if (!bus || bus.get() == g_watched_bus) return;
+  if (g_dbus_connection_is_closed(bus.get())) {
+    g_service_stale = true;
+    return;
+  }
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  g_signal_connect(bus.get(), "closed", G_CALLBACK(bus_closed_cb), nullptr);
+  g_watched_bus = bus.get();
+}
+
+void prepare_store() {
+  if (g_service_stale) {
+    g_service_stale = false;
+    secret_service_disconnect();
+  }
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_cb, nullptr);
 }
 
 }  // namespace
@@ -113,7 +144,7 @@ void keep_running_if_the_bus_closes() {
 bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
   const std::string& service = app.context().config.identifier;
   if (call.command == "get_session_token") {
-    keep_running_if_the_bus_closes();
+    prepare_store();
     auto attributes = entry_attributes(service);
     secret_password_lookupv(session_schema(), attributes.get(), nullptr, lookup_done_cb,
                             pending_for(call));
@@ -124,12 +155,12 @@ bool dispatch_credential_command(shell::App& app, shell::Invoke& call) {
       call.responder.reject(shell::Json("the session token is larger than the credential store takes (64 KiB)"));
       return true;
     }
-    keep_running_if_the_bus_closes();
+    prepare_store();
     auto attributes = entry_attributes(service);
     secret_password_storev(session_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kLabel,
                            token->c_str(), nullptr, store_done_cb, pending_for(call));
   } else if (call.command == "delete_session_token") {
-    keep_running_if_the_bus_closes();
+    prepare_store();
     auto attributes = entry_attributes(service);
     secret_password_clearv(session_schema(), attributes.get(), nullptr, clear_done_cb,
                            pending_for(call));

@@ -83,6 +83,10 @@ int run(Startup startup) {
   // A later start shows the running program and ends, before anything of its own has begun.
   std::shared_ptr<shell::SingleInstance> instance = shell::SingleInstance::claim(config::BUNDLE_IDENTIFIER);
   if (instance->remote()) return 0;
+  if (instance->outcome() == shell::SingleInstance::Outcome::Unanswered) {
+    std::fprintf(stderr, "%s\n", instance->message().c_str());
+    return 1;
+  }
   auto picked = std::make_shared<shell::PickedFiles>();
   auto hotkeys = shell::plugins::hotkeys(handle_global_shortcut, timer_shortcut_labels());
   if (!hotkeys) fatal_stop("plugin global-shortcut is not valid: " + hotkeys.error().message);

@@ -1,6 +1,7 @@
 // The tray icon seen from outside, as a desktop's tray host sees it: a private session bus, a
 // StatusNotifierWatcher played by the test, properties, the exported menu and clicks over D-Bus.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -28,7 +29,7 @@ using shell::detail::StatusNotifierItem;
 namespace menu = shell::menu;
 
 constexpr const char* kNoBusChild = "TRAY_TEST_NO_BUS_CHILD";
-constexpr const char* kBusClosesChild = "TRAY_TEST_BUS_CLOSES_CHILD";
+constexpr const char* kBusRestartsChild = "TRAY_TEST_BUS_RESTARTS_CHILD";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
@@ -91,31 +92,46 @@ class PrivateBus : public testing::Environment {
 
   void SetUp() override {
     if (std::getenv(kNoBusChild)) return;
+    // The child that restarts its bus listens on a path of its own, the same for both daemons.
+    const char* path = std::getenv(kBusRestartsChild);
+    if (!start_daemon(path ? std::optional<std::string>(std::string("unix:path=") + path) : std::nullopt)) return;
+    // Without the daemon's guid: the next daemon on the same path has another.
+    setenv("DBUS_SESSION_BUS_ADDRESS", path ? (std::string("unix:path=") + path).c_str() : address()->c_str(), 1);
+    // The shared connection must outlive the daemon without taking the test process with it.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    // The restarting child leaves the shared connection to the tray alone, as a program does.
+    if (path)
+      g_object_unref(bus);
+    else
+      m_bus.reset(bus);
+  }
+
+  // Starts dbus-daemon, on `listen` when given; sets address() from what it prints.
+  static bool start_daemon(std::optional<std::string> listen = std::nullopt) {
     g_autofree gchar* daemon = g_find_program_in_path("dbus-daemon");
-    if (!daemon) return;
-    const gchar* argv[] = {daemon, "--session", "--nofork", "--print-address=1", nullptr};
+    if (!daemon) return false;
+    std::vector<const gchar*> argv = {daemon, "--session", "--nofork", "--print-address=1"};
+    const std::string flag = listen ? "--address=" + *listen : "";
+    if (listen) argv.push_back(flag.c_str());
+    argv.push_back(nullptr);
     gint out = -1;
     g_autoptr(GError) error = nullptr;
     // The daemon ends with the test process, even one that crashed.
     const GSpawnChildSetupFunc die_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv.data()), nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
                                   die_with_parent, nullptr, &m_daemon, nullptr, &out, nullptr, &error)) {
-      return;
+      return false;
     }
     std::string line;
     char c = 0;
     while (read(out, &c, 1) == 1 && c != '\n') line += c;
     close(out);
-    if (line.empty()) return;
-    setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
-    // The shared connection must outlive the daemon without taking the test process with it;
-    // the child that shows the tray does that itself leaves it as GDBus makes it.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
-    if (!std::getenv(kBusClosesChild)) g_dbus_connection_set_exit_on_close(bus, FALSE);
-    m_bus.reset(bus);
+    if (line.empty()) return false;
     address() = line;
+    return true;
   }
 
   void TearDown() override { stop_daemon(); }
@@ -301,7 +317,7 @@ class TrayTest : public testing::Test {
         m_app, std::move(def), [this](shell::App&, const menu::MenuEvent& event) { m_app_events.push_back(event.id); });
     ASSERT_TRUE(created.ok()) << created.error().message;
     m_item = std::move(*created);
-    ASSERT_TRUE(pump_until([&] { return name_has_owner(host(), m_item->bus_name()); }));
+    ASSERT_TRUE(pump_until([&] { return m_item->shown() && name_has_owner(host(), m_item->bus_name()); }));
   }
 
   GDBusConnection* host() const { return m_watcher->connection(); }
@@ -602,6 +618,105 @@ TEST_F(TrayTest, SetMenuReplacesTheLayoutWhole) {
   EXPECT_EQ(m_menu_events, (std::vector<std::string>{"a", "x"}));
 }
 
+GVariant* names(std::size_t count, bool repeat_one = false) {
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at < count; ++at) texts.push_back(repeat_one && at == 1 ? "name0" : "name" + std::to_string(at));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const auto& text : texts) g_variant_builder_add(&builder, "s", text.c_str());
+  return g_variant_builder_end(&builder);
+}
+
+GVariant* ids(std::size_t count, bool repeat_one = false) {
+  std::vector<gint32> values;
+  for (std::size_t at = 0; at < count; ++at) values.push_back(repeat_one && at == 1 ? 0 : static_cast<gint32>(at));
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, values.data(), values.size(), sizeof(gint32));
+}
+
+GVariant* events(std::size_t count) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(isvu)"));
+  for (std::size_t at = 0; at < count; ++at)
+    g_variant_builder_add(&builder, "(isvu)", 0, "hovered", g_variant_new_int32(0), 0u);
+  return g_variant_builder_end(&builder);
+}
+
+struct MenuCallCase {
+  const char* name;
+  const char* method;
+  std::function<GVariant*()> parameters;
+  bool refused;
+};
+
+// A peer's call that asks for more than any host does is answered with an error before the menu
+// server builds its answer, which would pass the bus's limit; the tray stays on the bus, and
+// what a host does send is answered.
+TEST_F(TrayTest, MenuCallsBeyondWhatAHostSendsAreRefusedAndTheTrayStays) {
+  m_watcher->start();
+  create(definition());
+  const std::vector<MenuCallCase> cases = {
+      {"GetLayout, 200000 names", "GetLayout", [] { return g_variant_new("(ii@as)", 0, -1, names(200000)); }, true},
+      {"GetLayout, 65 names", "GetLayout", [] { return g_variant_new("(ii@as)", 0, -1, names(65)); }, true},
+      {"GetLayout, a name twice", "GetLayout", [] { return g_variant_new("(ii@as)", 0, -1, names(3, true)); }, true},
+      {"GetLayout, 64 names", "GetLayout", [] { return g_variant_new("(ii@as)", 0, -1, names(64)); }, false},
+      {"GetGroupProperties, 16385 ids", "GetGroupProperties",
+       [] { return g_variant_new("(@ai@as)", ids(16385), names(0)); }, true},
+      {"GetGroupProperties, an id twice", "GetGroupProperties",
+       [] { return g_variant_new("(@ai@as)", ids(3, true), names(0)); }, true},
+      {"GetGroupProperties, 65 names", "GetGroupProperties", [] { return g_variant_new("(@ai@as)", ids(1), names(65)); },
+       true},
+      {"GetGroupProperties, 16384 ids and 64 names", "GetGroupProperties",
+       [] { return g_variant_new("(@ai@as)", ids(16384), names(64)); }, false},
+      {"EventGroup, 16385 events", "EventGroup", [] { return g_variant_new("(@a(isvu))", events(16385)); }, true},
+      {"EventGroup, 3 events", "EventGroup", [] { return g_variant_new("(@a(isvu))", events(3)); }, false},
+      {"AboutToShowGroup, 16385 ids", "AboutToShowGroup", [] { return g_variant_new("(@ai)", ids(16385)); }, true},
+      {"AboutToShowGroup, an id twice", "AboutToShowGroup", [] { return g_variant_new("(@ai)", ids(2, true)); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    VariantPtr reply = call(host(), m_item->bus_name(), menu_path().c_str(), kMenuInterface, c.method, c.parameters(),
+                            &error);
+    if (c.refused) {
+      EXPECT_FALSE(reply);
+      EXPECT_NE(error.find("LimitsExceeded"), std::string::npos) << error;
+    } else {
+      EXPECT_TRUE(reply) << error;
+    }
+  }
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  EXPECT_FALSE(g_dbus_connection_is_closed(bus));
+  EXPECT_TRUE(name_has_owner(host(), m_item->bus_name()));
+  EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]");
+  EXPECT_EQ(m_watcher->registrations, std::vector<std::string>{m_item->bus_name()});
+}
+
+// Another program holds the name the item would take, and the one after it: the item takes the
+// next free number and registers that.
+TEST_F(TrayTest, ATakenNameGivesWayToTheNextNumber) {
+  create(definition());
+  const std::string first = m_item->bus_name();
+  m_item.reset();
+  ASSERT_TRUE(pump_until([&] { return !name_has_owner(host(), first); }));
+  const auto number = std::stoul(first.substr(first.rfind('-') + 1));
+  const auto name_for = [&](unsigned long n) { return first.substr(0, first.rfind('-') + 1) + std::to_string(n); };
+  std::vector<guint> taken;
+  for (unsigned long n : {number + 1, number + 2}) {
+    bool acquired = false;
+    taken.push_back(g_bus_own_name_on_connection(
+        host(), name_for(n).c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr, &acquired,
+        nullptr));
+    ASSERT_TRUE(pump_until([&] { return acquired; }));
+  }
+  m_watcher->start();
+  create(definition());
+  EXPECT_EQ(m_item->bus_name(), name_for(number + 3));
+  ASSERT_TRUE(pump_until([&] { return !m_watcher->registrations.empty(); }));
+  EXPECT_EQ(m_watcher->registrations, std::vector<std::string>{name_for(number + 3)});
+  for (guint owner : taken) g_bus_unown_name(owner);
+}
+
 TEST_F(TrayTest, IconCallsGiveReleasedClicks) {
   create(definition());
   struct Case {
@@ -688,7 +803,9 @@ void expect_child_passes(const char* filter, const std::vector<std::pair<const c
   const std::string filter_flag = std::string("--gtest_filter=") + filter;
   const gchar* argv[] = {self, filter_flag.c_str(), nullptr};
   g_auto(GStrv) env = g_get_environ();
-  for (const auto& [name, value] : changes) env = g_environ_setenv(env, name, value, TRUE);
+  // A change without a value takes the variable away.
+  for (const auto& [name, value] : changes)
+    env = value ? g_environ_setenv(env, name, value, TRUE) : g_environ_unsetenv(env, name);
   g_autofree gchar* out = nullptr;
   gint status = 0;
   g_autoptr(GError) error = nullptr;
@@ -699,9 +816,10 @@ void expect_child_passes(const char* filter, const std::vector<std::pair<const c
   EXPECT_NE(std::string(out).find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
-// Run by the test below in a fresh process whose shared bus connection is as GDBus makes it.
-TEST(TrayBusClosesChild, TheProcessStaysAndTheTrayReportsTheClosedBus) {
-  if (!std::getenv(kBusClosesChild)) GTEST_SKIP() << "runs only as the child of TrayBusCloses";
+// Run by the test below in a fresh process whose bus is stopped and started again on its path, as
+// a bus restart does; GDBus's shared connection is the tray's alone.
+TEST(TrayBusRestartsChild, TheIconComesBackOnANewConnectionWithItsState) {
+  if (!std::getenv(kBusRestartsChild)) GTEST_SKIP() << "runs only as the child of TrayBusRestarts";
   ASSERT_TRUE(PrivateBus::address());
   fake::App app;
   shell::TrayIconDefinition def;
@@ -711,26 +829,47 @@ TEST(TrayBusClosesChild, TheProcessStaysAndTheTrayReportsTheClosedBus) {
   auto created = StatusNotifierItem::create(app, std::move(def));
   ASSERT_TRUE(created.ok()) << created.error().message;
   auto& tray = **created;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  // The bus goes, as it closes a connection that passed its message limit.
+  ASSERT_TRUE(pump_until([&] { return tray.shown(); }));
   PrivateBus::stop_daemon();
-  ASSERT_TRUE(pump_until([&] { return g_dbus_connection_is_closed(bus); }));
-  // GDBus tells of the close from the main loop: the process would end there.
-  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  pump_until([&] { return std::chrono::steady_clock::now() > settle; });
-  for (const auto& refused : {tray.set_menu(sample_menu()), tray.set_title("00:01"), tray.set_tooltip("Tidvara")}) {
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "the session bus connection is closed");
-  }
+  ASSERT_TRUE(pump_until([&] { return !tray.shown(); }));
+  // While the bus is away the page's changes are kept.
+  ASSERT_TRUE(tray.set_title("00:01").ok());
+  ASSERT_TRUE(tray.set_tooltip("Away").ok());
+  ASSERT_TRUE(tray.set_menu(*menu::make_menu({item("n", "New")})).ok());
+
+  ASSERT_TRUE(PrivateBus::start_daemon(std::string("unix:path=") + std::getenv(kBusRestartsChild)));
+  TestWatcher watcher(*PrivateBus::address());
+  ASSERT_NE(watcher.connection(), nullptr);
+  watcher.start();
+  ASSERT_TRUE(pump_until([&] { return watcher.registrations.size() == 1; }));
+  EXPECT_EQ(watcher.registrations.front(), tray.bus_name());
+  VariantPtr reply = call(watcher.connection(), tray.bus_name(), StatusNotifierItem::object_path,
+                          "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemInterface, "XAyatanaLabel"));
+  ASSERT_TRUE(reply);
+  g_autoptr(GVariant) title = nullptr;
+  g_variant_get(reply.get(), "(v)", &title);
+  EXPECT_STREQ(g_variant_get_string(title, nullptr), "00:01");
+  std::string error;
+  VariantPtr layout = call(watcher.connection(), tray.bus_name(), tray.menu_object_path().c_str(), kMenuInterface,
+                           "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
+  ASSERT_TRUE(layout) << error;
+  g_autoptr(GVariant) root = g_variant_get_child_value(layout.get(), 1);
+  std::string rendered;
+  parse_layout(root, rendered);
+  EXPECT_EQ(rendered, "New[on]");
 }
 
-TEST(TrayBusCloses, TheProcessStaysAndTheTrayReportsTheClosedBus) {
+TEST(TrayBusRestarts, TheIconComesBackOnANewConnectionWithItsState) {
   if (!PrivateBus::address()) GTEST_SKIP() << "no dbus-daemon to run a private session bus";
-  expect_child_passes("TrayBusClosesChild.*", {{kBusClosesChild, "1"}});
+  g_autofree gchar* dir = g_dir_make_tmp("tray-bus-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string path = std::string(dir) + "/bus";
+  expect_child_passes("TrayBusRestartsChild.*", {{kBusRestartsChild, path.c_str()}});
+  g_remove(path.c_str());
+  g_rmdir(dir);
 }
 
-// Run by the test below in a fresh process whose session bus address leads nowhere.
+// Run by the test below in a fresh process that has no session bus address at all.
 TEST(TrayWithoutBusChild, CreateFailsWithAClearText) {
   if (!std::getenv(kNoBusChild)) GTEST_SKIP() << "runs only as the child of TrayWithoutBus";
   fake::App app;
@@ -742,8 +881,10 @@ TEST(TrayWithoutBusChild, CreateFailsWithAClearText) {
 }
 
 TEST(TrayWithoutBus, CreateFailsWithAClearText) {
-  expect_child_passes("TrayWithoutBusChild.*",
-                      {{kNoBusChild, "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tray-test-bus"}});
+  expect_child_passes("TrayWithoutBusChild.*", {{kNoBusChild, "1"},
+                                                {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                                                {"DISPLAY", nullptr},
+                                                {"XDG_RUNTIME_DIR", "/nonexistent"}});
 }
 
 }  // namespace

@@ -8,24 +8,40 @@ namespace shell {
 
 class SingleInstance {
  public:
-  // Claims `app_id` on the session bus, synchronously, before anything else of the program has
-  // started. When another process holds it, that process is asked to activate and this one is
-  // `remote`. Without a session bus (and for a run driven by WebDriver, which must get the
-  // process it started) the claim is skipped and this process is the primary one.
+  enum class Outcome {
+    // This process runs the program: it holds the claim, or no bus could be asked.
+    Primary,
+    // The running process was asked to show itself and answered: this one ends.
+    HandedOver,
+    // Another process holds the claim but does not answer: this one ends with message().
+    Unanswered,
+  };
+
+  // Claims `app_id` on the session bus before anything else of the program has started, and
+  // never for long: a bus that does not answer within kBusWaitMs leaves this process primary, a
+  // running process that does not answer within kActivationWaitMs leaves it Unanswered; each
+  // with one line on standard error or in message(). Without a session bus (and for a run driven
+  // by WebDriver, which must get the process it started) the claim is skipped.
   static std::unique_ptr<SingleInstance> claim(const std::string& app_id);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  bool remote() const { return m_remote; }
+  static constexpr int kBusWaitMs = 2000;
+  static constexpr int kActivationWaitMs = 3000;
+
+  Outcome outcome() const { return m_outcome; }
+  bool remote() const { return m_outcome == Outcome::HandedOver; }
+  const std::string& message() const { return m_message; }
   // Called on the main loop each time a later start asks this process to activate.
   void on_activate(std::function<void()> handler);
 
  private:
   struct State;
-  explicit SingleInstance(std::unique_ptr<State> state, bool remote);
+  SingleInstance(std::unique_ptr<State> state, Outcome outcome, std::string message = {});
   std::unique_ptr<State> m_state;
-  bool m_remote = false;
+  Outcome m_outcome = Outcome::Primary;
+  std::string m_message;
 };
 
 }  // namespace shell

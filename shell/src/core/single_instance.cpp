@@ -4,20 +4,105 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "helpers/automation.hpp"
 #include "shell/glib_holders.hpp"
 
 namespace shell {
+namespace {
+
+// The freedesktop interface a desktop itself uses to activate a program by its id.
+constexpr const char* kInterface = "org.freedesktop.Application";
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate"><arg name="platform_data" type="a{sv}" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+// An address GDBus refuses at once ("unknown transport").
+constexpr const char* kNoBusAddress = "none:";
+
+// "com.example.app" → "/com/example/app", as the interface has it.
+std::string object_path_for(const std::string& app_id) {
+  std::string path = "/" + app_id;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return path;
+}
+
+// The claim's own connection and context: it waits on nothing but its own answers, with a
+// deadline, and a bus that never answers leaves only this connection behind, not the one GDBus
+// shares with the rest of the process.
+class Waiter {
+ public:
+  Waiter() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context.get()); }
+  ~Waiter() { g_main_context_pop_thread_default(m_context.get()); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // Iterates the claim's context until `result` is set or `deadline` (monotonic) has passed.
+  bool wait(const bool& done, gint64 deadline) {
+    while (!done) {
+      const gint64 left = deadline - g_get_monotonic_time();
+      if (left <= 0) return false;
+      // Wakes the iteration at the deadline, if nothing else does first.
+      GSource* wake = g_timeout_source_new(static_cast<guint>(left / 1000 + 1));
+      g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(wake, m_context.get());
+      g_main_context_iteration(m_context.get(), TRUE);
+      g_source_destroy(wake);
+      g_source_unref(wake);
+    }
+    return true;
+  }
+
+ private:
+  struct ContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+  };
+  std::unique_ptr<GMainContext, ContextUnref> m_context;
+};
+
+// Outlives an abandoned wait: the answer may still come, to a context no one iterates.
+struct Pending {
+  bool done = false;
+  GObjectPtr<GDBusConnection> connection;
+  GPtr<GVariant> reply;
+  GPtr<GError> error;
+};
+
+void connected_cb(GObject*, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->connection.reset(g_dbus_connection_new_for_address_finish(result, out_ptr(pending->error)));
+  pending->done = true;
+}
+
+void replied_cb(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(pending->error)));
+  pending->done = true;
+}
+
+}  // namespace
 
 struct SingleInstance::State {
-  GObjectPtr<GApplication> application;
+  GObjectPtr<GDBusConnection> connection;
+  GPtr<GDBusNodeInfo> node;
+  guint registration = 0;
   std::function<void()> on_activate;
 };
 
 namespace {
 
-void activate_cb(GApplication*, gpointer data) {
+void method_call_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                    GDBusMethodInvocation* invocation, gpointer data) {
+  // Answered first: the later start ends on the answer, whatever the handler does.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
   auto& handler = *static_cast<std::function<void()>*>(data);
   try {
     if (handler) handler();
@@ -30,30 +115,88 @@ void activate_cb(GApplication*, gpointer data) {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id) {
   auto state = std::make_unique<State>();
-  if (detail::started_for_automation() || !g_application_id_is_valid(app_id.c_str()))
-    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state), false));
-  state->application.reset(g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  g_signal_connect(state->application.get(), "activate", G_CALLBACK(activate_cb), &state->on_activate);
+  const auto primary = [&state](std::optional<std::string> why = std::nullopt) {
+    if (why) std::fprintf(stderr, "could not check for a running instance: %s\n", why->c_str());
+    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state), Outcome::Primary));
+  };
+  if (detail::started_for_automation() || !g_application_id_is_valid(app_id.c_str())) return primary();
   GPtr<GError> error;
-  // Without a session bus GApplication goes on as a process of its own, which is what is wanted.
-  if (!g_application_register(state->application.get(), nullptr, OutPtr(error))) {
-    std::fprintf(stderr, "could not check for a running instance: %s\n", error->message);
-    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state), false));
+  GPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, out_ptr(error)));
+  if (!address) return primary(std::string(error->message));
+
+  const gint64 bus_deadline = g_get_monotonic_time() + gint64{kBusWaitMs} * 1000;
+  const std::string no_answer =
+      "the session bus does not answer within " + std::to_string(kBusWaitMs / 1000) + " s; starting on its own";
+  // The rest of the process would wait on such a bus for ever, GTK among it (it asks the bus
+  // synchronously while a web view is made): it, and what it starts, runs as without a bus.
+  const auto without_bus = [&] {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, TRUE);
+    return primary(no_answer);
+  };
+  // Left behind when the bus does not answer in time: a late answer must find it.
+  auto* connecting = new Pending;
+  {
+    Waiter waiter;
+    g_dbus_connection_new_for_address(address.get(),
+                                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, connected_cb, connecting);
+    if (!waiter.wait(connecting->done, bus_deadline)) return without_bus();
   }
-  const bool remote = g_application_get_is_remote(state->application.get());
-  if (remote) {
-    g_application_activate(state->application.get());
-    // The call is only queued: it must be on its way before the process ends.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(state->application.get()))
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  std::unique_ptr<Pending> connected(connecting);
+  if (!connected->connection) return primary(std::string(connected->error->message));
+  state->connection = std::move(connected->connection);
+
+  // The object first, on the main loop's context, so that a start that finds the name finds it too.
+  state->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
+  static const GDBusInterfaceVTable vtable = {method_call_cb, nullptr, nullptr, {}};
+  const std::string path = object_path_for(app_id);
+  state->registration = g_dbus_connection_register_object(state->connection.get(), path.c_str(),
+                                                          state->node->interfaces[0], &vtable, &state->on_activate,
+                                                          nullptr, out_ptr(error));
+  if (state->registration == 0) return primary(std::string(error->message));
+
+  auto* requesting = new Pending;
+  {
+    Waiter waiter;
+    g_dbus_connection_call(state->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "RequestName",
+                           g_variant_new("(su)", app_id.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, kBusWaitMs, nullptr, replied_cb, requesting);
+    if (!waiter.wait(requesting->done, bus_deadline)) return without_bus();
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state), remote));
+  std::unique_ptr<Pending> requested(requesting);
+  if (!requested->reply) return primary(std::string(requested->error->message));
+  guint32 answer = 0;
+  g_variant_get(requested->reply.get(), "(u)", &answer);
+  // 1: the name is ours now; 4: it was already.
+  if (answer == 1 || answer == 4) return primary();
+
+  // Another process holds it: it is asked to show itself, and must say it will.
+  const std::string unanswered = "the running instance of " + app_id + " does not answer (no reply within " +
+                                 std::to_string(kActivationWaitMs / 1000) + " s)";
+  auto* activating = new Pending;
+  {
+    Waiter waiter;
+    g_dbus_connection_call(state->connection.get(), app_id.c_str(), path.c_str(), kInterface, "Activate",
+                           g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kActivationWaitMs, nullptr, replied_cb, activating);
+    if (!waiter.wait(activating->done, g_get_monotonic_time() + gint64{kActivationWaitMs} * 1000 + 500000))
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state), Outcome::Unanswered, unanswered));
+  }
+  std::unique_ptr<Pending> activated(activating);
+  if (activated->reply) return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state), Outcome::HandedOver));
+  std::string why = g_error_matches(activated->error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+                        ? unanswered
+                        : "the running instance of " + app_id + " refused to show itself: " + activated->error->message;
+  return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state), Outcome::Unanswered, std::move(why)));
 }
 
-SingleInstance::SingleInstance(std::unique_ptr<State> state, bool remote) : m_state(std::move(state)), m_remote(remote) {}
+SingleInstance::SingleInstance(std::unique_ptr<State> state, Outcome outcome, std::string message)
+    : m_state(std::move(state)), m_outcome(outcome), m_message(std::move(message)) {}
 
 SingleInstance::~SingleInstance() {
-  if (m_state->application) g_signal_handlers_disconnect_by_data(m_state->application.get(), &m_state->on_activate);
+  if (m_state->registration != 0) g_dbus_connection_unregister_object(m_state->connection.get(), m_state->registration);
 }
 
 void SingleInstance::on_activate(std::function<void()> handler) { m_state->on_activate = std::move(handler); }

@@ -30,8 +30,7 @@ DbusMenu::Binding::~Binding() {
 
 DbusMenu::DbusMenu(std::string object_path, ActivationHandler on_activate)
     : m_object_path(std::move(object_path)),
-      m_on_activate(std::move(on_activate)),
-      m_server(dbusmenu_server_new(m_object_path.c_str())) {}
+      m_on_activate(std::move(on_activate)) {}
 
 DbusMenu::~DbusMenu() {
   // The server goes first so that no new click reaches the items; the tree then disconnects them.
@@ -45,10 +44,18 @@ Result<void> DbusMenu::set_menu(const menu::Menu& menu) {
   Tree tree;
   tree.root.reset(dbusmenu_menuitem_new());
   if (auto added = add_entries(tree.root.get(), menu.entries, tree); !added) return added;
-  dbusmenu_server_set_root(m_server.get(), tree.root.get());
+  if (m_server) dbusmenu_server_set_root(m_server.get(), tree.root.get());
   m_tree = std::move(tree);
   return {};
 }
+
+void DbusMenu::serve() {
+  // The server looks up the shared connection itself, when it is made.
+  m_server.reset(dbusmenu_server_new(m_object_path.c_str()));
+  if (m_tree.root) dbusmenu_server_set_root(m_server.get(), m_tree.root.get());
+}
+
+void DbusMenu::stop_serving() { m_server.reset(); }
 
 Result<void> DbusMenu::add_entries(DbusmenuMenuitem* parent, const std::vector<menu::Entry>& entries, Tree& tree) {
   using Kind = menu::Entry::Kind;

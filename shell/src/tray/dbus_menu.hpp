@@ -29,8 +29,13 @@ class DbusMenu {
 
   // Replaces the whole menu in one step; a menu past kMaxTrayMenuBytes is refused and the old
   // one stays. NULs are left out of the labels, a label is cut to kMaxTrayTextBytes, and an
-  // entry whose text is not UTF-8 is left out.
+  // entry whose text is not UTF-8 is left out. Kept while the menu is not served.
   Result<void> set_menu(const menu::Menu& menu);
+
+  // Serves the menu on the session bus connection GDBus shares in this process, as it is now;
+  // stop_serving() lets go of that connection, so that a closed one can be replaced.
+  void serve();
+  void stop_serving();
 
  private:
   // One activatable item: the handler is disconnected before the binding goes, since a click

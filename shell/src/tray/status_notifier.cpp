@@ -12,6 +12,7 @@
 #include "tray/bus_text.hpp"
 #include "tray/export_probe.hpp"
 #include "tray/icon_pixmap.hpp"
+#include "tray/menu_call_filter.hpp"
 
 namespace shell::detail {
 namespace {
@@ -62,10 +63,21 @@ constexpr const char* kIntrospection = R"xml(
 
 // Bus names and menu paths differ between the icons of one process: the serial is never reused.
 std::atomic<unsigned> g_next_serial{1};
+// The item's object path is fixed: one icon per process at a time. Main loop only.
+int g_items_shown = 0;
+// Names taken by others, in a row, before the icon gives up: a policy may refuse every name.
+constexpr int kMaxNameTries = 64;
 
 bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
-constexpr const char* kBusClosed = "the session bus connection is closed";
+// A closed connection is replaced after this wait; a bus not there yet is asked again as often.
+constexpr guint kReconnectMs = 250;
+// Failed lookups in a row before one line says so (a bus restart takes a few).
+constexpr int kLookupsBeforeReport = 40;
+
+std::string item_bus_name(unsigned serial) {
+  return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+}
 
 GVariant* pixmap_list(const std::vector<std::uint8_t>& argb, std::uint32_t width, std::uint32_t height) {
   GVariantBuilder builder;
@@ -112,54 +124,132 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app,
   auto icon_argb = to_argb32_network(definition.icon);
   if (!icon_argb) return icon_argb.error();
 
+  if (g_items_shown > 0) {
+    return make_error(std::string("cannot show the tray icon: its object cannot be exported: another icon of this "
+                                  "process is at ") + object_path);
+  }
   GPtr<GError> error;
-  GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out_ptr(error)));
-  if (!connection) {
+  GPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, out_ptr(error)));
+  if (!address) {
     return make_error(std::string("cannot show the tray icon: no session bus can be reached: ") + error->message);
   }
-  // GDBus ends the process when the bus closes this connection (it does so to a connection that
-  // passes its message limit); a tray that is gone is reported by its calls instead.
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   menu::Menu first_menu = std::move(definition.menu);
-  std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(
-      app, std::move(definition), std::move(app_menu_handler), std::move(connection), std::move(*icon_argb)));
+  std::unique_ptr<StatusNotifierItem> item(
+      new StatusNotifierItem(app, std::move(definition), std::move(app_menu_handler), std::move(*icon_argb)));
   if (auto shown = item->set_menu(std::move(first_menu)); !shown) return shown.error();
-  if (auto exported = item->export_object(); !exported) return exported.error();
-  item->start_when_menu_is_exported();
+  item->connect();
   return item;
 }
 
 StatusNotifierItem::StatusNotifierItem(App& app, TrayIconDefinition definition, MenuHandler app_menu_handler,
-                                       GObjectPtr<GDBusConnection> connection, std::vector<std::uint8_t> icon_argb)
+                                       std::vector<std::uint8_t> icon_argb)
     : m_app(app),
       m_definition(std::move(definition)),
       m_app_menu_handler(std::move(app_menu_handler)),
-      m_connection(std::move(connection)),
       m_icon_argb(std::move(icon_argb)),
       m_serial(g_next_serial++),
-      m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(m_serial)),
+      m_bus_name(item_bus_name(m_serial)),
       m_node_info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr)),
       m_menu(std::make_unique<DbusMenu>("/MenuBar/" + std::to_string(m_serial),
-                                        [this](const std::string& id) { deliver_menu_event(id); })) {}
+                                        [this](const std::string& id) { deliver_menu_event(id); })) {
+  ++g_items_shown;
+}
 
 StatusNotifierItem::~StatusNotifierItem() {
   // No bus callback may reach this object once it is gone.
+  if (m_lookup) g_cancellable_cancel(m_lookup.get());
+  if (m_reconnect != 0) g_source_remove(m_reconnect);
+  disconnect();
+  m_menu.reset();
+  --g_items_shown;
+}
+
+// Asynchronous, so that a bus that does not answer holds up nothing but the icon.
+void StatusNotifierItem::connect() {
+  m_lookup.reset(g_cancellable_new());
+  g_bus_get(G_BUS_TYPE_SESSION, m_lookup.get(), bus_cb, this);
+}
+
+void StatusNotifierItem::bus_cb(GObject*, GAsyncResult* result, gpointer data) {
+  GPtr<GError> error;
+  GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, out_ptr(error)));
+  // Cancelled only by the destructor: `data` is gone then.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->m_lookup.reset();
+  if (connection && !g_dbus_connection_is_closed(connection.get())) {
+    self->m_failed_lookups = 0;
+    return self->connected(std::move(connection));
+  }
+  // GDBus hands out the closed connection until every part of the process has let go of it.
+  if (++self->m_failed_lookups == kLookupsBeforeReport) {
+    g_printerr("tray icon: the session bus cannot be reached yet (%s); still trying\n",
+               error ? error->message : "the closed connection is still held in this process");
+  }
+  self->connect_later(kReconnectMs);
+}
+
+void StatusNotifierItem::connect_later(guint delay_ms) {
+  if (m_reconnect == 0) m_reconnect = g_timeout_add(delay_ms, reconnect_cb, this);
+}
+
+gboolean StatusNotifierItem::reconnect_cb(gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->m_reconnect = 0;
+  self->connect();
+  return G_SOURCE_REMOVE;
+}
+
+void StatusNotifierItem::connected(GObjectPtr<GDBusConnection> connection) {
+  m_connection = std::move(connection);
+  // GDBus ends the process when the bus closes this connection (it does so to a connection that
+  // passes its message limit); the icon comes back on a new one instead.
+  g_dbus_connection_set_exit_on_close(m_connection.get(), FALSE);
+  m_closed_handler = g_signal_connect(m_connection.get(), "closed", G_CALLBACK(closed_cb), this);
+  m_filter = add_menu_call_filter(m_connection.get());
+  m_menu->serve();
+  if (auto exported = export_object(); !exported) {
+    g_printerr("tray icon: %s\n", exported.error().message.c_str());
+    return;
+  }
+  m_menu_checks = 0;
+  start_when_menu_is_exported();
+}
+
+// Lets go of everything on the connection, the connection last, so that GDBus can make a new one.
+void StatusNotifierItem::disconnect() {
   if (m_menu_wait != 0) g_source_remove(m_menu_wait);
+  if (m_rename != 0) g_source_remove(m_rename);
+  m_rename = 0;
   if (m_watcher_watch != 0) g_bus_unwatch_name(m_watcher_watch);
   if (m_name_owner != 0) g_bus_unown_name(m_name_owner);
+  m_menu_wait = m_watcher_watch = m_name_owner = 0;
+  m_name_acquired = m_watcher_present = false;
+  if (!m_connection) return;
   if (m_registration != 0) g_dbus_connection_unregister_object(m_connection.get(), m_registration);
-  m_menu.reset();
+  if (m_filter != 0) g_dbus_connection_remove_filter(m_connection.get(), m_filter);
+  if (m_closed_handler != 0) g_signal_handler_disconnect(m_connection.get(), m_closed_handler);
+  m_registration = m_filter = 0;
+  m_closed_handler = 0;
+  if (m_menu) m_menu->stop_serving();
+  m_connection.reset();
+}
+
+void StatusNotifierItem::closed_cb(GDBusConnection*, gboolean, GError* error, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  g_printerr("tray icon: the session bus closed the connection (%s); the icon comes back on a new one\n",
+             error ? error->message : "closed");
+  self->disconnect();
+  self->connect_later(kReconnectMs);
 }
 
 Result<void> StatusNotifierItem::set_menu(menu::Menu menu) {
-  if (g_dbus_connection_is_closed(m_connection.get())) return make_error(kBusClosed);
   if (auto shown = m_menu->set_menu(menu); !shown) return shown;
   m_definition.menu = std::move(menu);
   return {};
 }
 
 Result<void> StatusNotifierItem::set_title(std::string title) {
-  if (g_dbus_connection_is_closed(m_connection.get())) return make_error(kBusClosed);
   auto carried = bus_text(title);
   if (!carried) return make_error("tray title is not valid UTF-8");
   m_definition.title = std::move(*carried);
@@ -169,7 +259,6 @@ Result<void> StatusNotifierItem::set_title(std::string title) {
 }
 
 Result<void> StatusNotifierItem::set_tooltip(std::string tooltip) {
-  if (g_dbus_connection_is_closed(m_connection.get())) return make_error(kBusClosed);
   auto carried = bus_text(tooltip);
   if (!carried) return make_error("tray tooltip is not valid UTF-8");
   m_definition.tooltip = std::move(*carried);
@@ -208,11 +297,15 @@ gboolean StatusNotifierItem::menu_wait_cb(gpointer data) {
 }
 
 void StatusNotifierItem::start_naming() {
+  own_name();
+  m_watcher_watch = g_bus_watch_name_on_connection(m_connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   watcher_appeared_cb, watcher_vanished_cb, this, nullptr);
+}
+
+void StatusNotifierItem::own_name() {
   m_name_owner = g_bus_own_name_on_connection(m_connection.get(), m_bus_name.c_str(),
                                               G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, name_acquired_cb, name_lost_cb,
                                               this, nullptr);
-  m_watcher_watch = g_bus_watch_name_on_connection(m_connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   watcher_appeared_cb, watcher_vanished_cb, this, nullptr);
 }
 
 // The watcher only accepts a name that is already owned, and forgets the item when it restarts.
@@ -248,6 +341,11 @@ void StatusNotifierItem::deliver_click(MouseButton button, int x, int y) {
 }
 
 void StatusNotifierItem::emit_signal(const char* name, GVariant* parameters) {
+  if (!m_connection) {
+    // Read whole by the host once the icon is back.
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return;
+  }
   GPtr<GError> error;
   if (!g_dbus_connection_emit_signal(m_connection.get(), nullptr, object_path, kItemInterface, name, parameters,
                                      out_ptr(error))) {
@@ -303,13 +401,37 @@ GVariant* StatusNotifierItem::get_property_cb(GDBusConnection*, const gchar*, co
 void StatusNotifierItem::name_acquired_cb(GDBusConnection*, const gchar*, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
   self->m_name_acquired = true;
+  self->m_name_tries = 0;
   self->register_with_watcher();
 }
 
-void StatusNotifierItem::name_lost_cb(GDBusConnection*, const gchar* name, gpointer data) {
+void StatusNotifierItem::name_lost_cb(GDBusConnection* connection, const gchar* name, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
-  g_warning("tray icon: the bus name %s is not ours, the icon is not shown", name);
+  const bool had = self->m_name_acquired;
   self->m_name_acquired = false;
+  // A closed connection loses its names too; the close itself brings the icon back.
+  if (!connection || g_dbus_connection_is_closed(connection)) return;
+  if (had) {
+    g_printerr("tray icon: the bus name %s was taken from it, the icon is not shown\n", name);
+    return;
+  }
+  if (++self->m_name_tries >= kMaxNameTries) {
+    g_printerr("tray icon: the bus gives none of its names to it (the last %s), the icon is not shown\n", name);
+    return;
+  }
+  // Another program holds this name: the next number is ours. Numbers are never reused. GDBus
+  // is done with the refused request only after this handler.
+  if (self->m_rename == 0) self->m_rename = g_idle_add(rename_cb, self);
+}
+
+gboolean StatusNotifierItem::rename_cb(gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->m_rename = 0;
+  g_bus_unown_name(self->m_name_owner);
+  self->m_serial = g_next_serial++;
+  self->m_bus_name = item_bus_name(self->m_serial);
+  self->own_name();
+  return G_SOURCE_REMOVE;
 }
 
 void StatusNotifierItem::watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer data) {

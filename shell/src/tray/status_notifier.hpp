@@ -19,7 +19,8 @@ namespace shell::detail {
 class StatusNotifierItem : public TrayIcon {
  public:
   // `app_menu_handler`, when set, is also given every activation of a tray menu item, after the
-  // definition's own handler. Fails when no session bus can be reached or the icon cannot be exported.
+  // definition's own handler. Fails when this process has no session bus address; the bus itself
+  // is reached afterwards, and again whenever it closes the connection, without blocking the loop.
   static Result<std::unique_ptr<StatusNotifierItem>> create(App& app, TrayIconDefinition definition,
                                                             MenuHandler app_menu_handler = {});
   ~StatusNotifierItem() override;
@@ -27,23 +28,31 @@ class StatusNotifierItem : public TrayIcon {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   const std::string& id() const override { return m_definition.id; }
-  // Refused once the session bus has closed the connection. The title and the tooltip lose
+  // Kept while the bus is not reached, and shown when it is. The title and the tooltip lose
   // their NULs and are cut to kMaxTrayTextBytes; only a text that is not UTF-8 is refused.
   Result<void> set_menu(menu::Menu menu) override;
   Result<void> set_title(std::string title) override;
   Result<void> set_tooltip(std::string tooltip) override;
 
-  // "org.kde.StatusNotifierItem-<pid>-<n>", the name registered with the watcher.
+  // "org.kde.StatusNotifierItem-<pid>-<n>", the name registered with the watcher; the next n when
+  // another program holds it.
   const std::string& bus_name() const { return m_bus_name; }
+  // Whether the icon is on the bus under bus_name().
+  bool shown() const { return m_name_acquired; }
   static constexpr const char* object_path = "/StatusNotifierItem";
   // Where the menu is exported, the item's Menu property.
   const std::string& menu_object_path() const { return m_menu->object_path(); }
 
  private:
   StatusNotifierItem(App& app, TrayIconDefinition definition, MenuHandler app_menu_handler,
-                     GObjectPtr<GDBusConnection> connection, std::vector<std::uint8_t> icon_argb);
+                     std::vector<std::uint8_t> icon_argb);
 
+  void connect();
+  void connect_later(guint delay_ms);
+  void connected(GObjectPtr<GDBusConnection> connection);
+  void disconnect();
   Result<void> export_object();
+  void own_name();
   void start_when_menu_is_exported();
   void start_naming();
   void register_with_watcher();
@@ -58,6 +67,10 @@ class StatusNotifierItem : public TrayIcon {
   static GVariant* get_property_cb(GDBusConnection* connection, const gchar* sender, const gchar* path,
                                    const gchar* interface, const gchar* property, GError** error, gpointer data);
   static gboolean menu_wait_cb(gpointer data);
+  static void bus_cb(GObject* source, GAsyncResult* result, gpointer data);
+  static gboolean reconnect_cb(gpointer data);
+  static gboolean rename_cb(gpointer data);
+  static void closed_cb(GDBusConnection* connection, gboolean remote_peer_vanished, GError* error, gpointer data);
   static void name_acquired_cb(GDBusConnection* connection, const gchar* name, gpointer data);
   static void name_lost_cb(GDBusConnection* connection, const gchar* name, gpointer data);
   static void watcher_appeared_cb(GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer data);
@@ -72,7 +85,16 @@ class StatusNotifierItem : public TrayIcon {
   std::string m_bus_name;
   GPtr<GDBusNodeInfo> m_node_info;
   std::unique_ptr<DbusMenu> m_menu;
+  // The connection and what is on it, while the bus is reached.
   guint m_registration = 0;
+  guint m_filter = 0;
+  gulong m_closed_handler = 0;
+  // Reaching the bus: the lookup under way, the wait before the next one, and the failed ones.
+  GObjectPtr<GCancellable> m_lookup;
+  guint m_reconnect = 0;
+  int m_failed_lookups = 0;
+  int m_name_tries = 0;
+  guint m_rename = 0;
   guint m_menu_wait = 0;
   int m_menu_checks = 0;
   guint m_name_owner = 0;

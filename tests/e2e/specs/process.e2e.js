@@ -6,7 +6,10 @@
 import { expect } from '@wdio/globals';
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
 import { promisify } from 'node:util';
+import { connect } from '../support/dbus.js';
 import { invoke, waitForPage } from '../support/bridge.js';
 import { env } from '../support/env.js';
 import { startProgram, waitForExit } from '../support/process.js';
@@ -17,6 +20,27 @@ import { watcher } from '../support/watcher.js';
 import { focusedWindow, isWithin, startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
 
 const run = promisify(execFile);
+
+// A session bus that takes connections and never says a word.
+async function startSilentBus() {
+  const socket = path.join(env.tmp, `silent-bus-${process.pid}-${Date.now()}`);
+  const held = [];
+  const server = net.createServer((connection) => held.push(connection));
+  await new Promise((resolve) => server.listen(socket, resolve));
+  return {
+    address: `unix:path=${socket}`,
+    async close() {
+      for (const connection of held) connection.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// The process's state letter from /proc (R, S, T for stopped, ...).
+const processState = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+
+// Runs the program stopped before it starts, so that a test can prepare the bus for its pid.
+const STOPPED_START = ['sh', '-c', 'kill -STOP $$ && exec "$@"', 'sh'];
 const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
 
 describe('the program process', () => {
@@ -104,6 +128,59 @@ describe('the program process', () => {
       expect(first.output().stderr).not.toContain('Failed');
     } finally {
       await other.stop();
+    }
+  });
+
+  it('starts on its own, window shown, when the session bus takes the connection and never answers', async () => {
+    const bus = await startSilentBus();
+    try {
+      const program = await start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+      await waitForWindow({ name: '^Tidvara$', display: program.display, timeout: 5000 });
+      await until(() => program.output().stderr.includes('the session bus does not answer within 2 s'), {
+        message: 'the line on standard error',
+      });
+      const lines = program.output().stderr.split('\n').filter((line) => line.includes('does not answer'));
+      expect(lines).toHaveLength(1);
+    } finally {
+      await bus.close();
+    }
+  });
+
+  it('ends a second start with a message and code 1 when the running program does not answer', async () => {
+    const first = await start();
+    await watcher().waitForItem({ pid: first.pid });
+    const { display } = first;
+    process.kill(first.pid, 'SIGSTOP');
+    let second;
+    try {
+      await until(() => processState(first.pid) === 'T', { message: 'the first program to stop' });
+      second = await start({ display });
+      const { code, stderr } = await waitForExit(second, 5000);
+      expect(code).toBe(1);
+      expect(stderr).toContain('the running instance of com.tidvara.desktop does not answer (no reply within 3 s)');
+    } finally {
+      process.kill(first.pid, 'SIGCONT');
+    }
+    // No second tray item, and the first one still answers.
+    expect(watcher().registrations.filter((entry) => entry.pid === second.pid)).toEqual([]);
+    expect([...watcher().items.values()].filter((entry) => entry.pid === first.pid)).toHaveLength(1);
+    expect(existsSync(env.cacheDir(second.user.XDG_CACHE_HOME))).toBe(false);
+    await watcher().findItem({ pid: first.pid }).properties();
+  });
+
+  it('registers its tray item under the next number when another program holds its name', async () => {
+    const program = await start({ wrap: STOPPED_START });
+    const bus = await connect();
+    try {
+      await until(() => processState(program.pid) === 'T', { message: 'the program to wait stopped' });
+      const taken = `org.kde.StatusNotifierItem-${program.pid}-1`;
+      expect(await bus.requestName(taken, 4)).toBe(1);
+      process.kill(program.pid, 'SIGCONT');
+      const item = await watcher().waitForItem({ pid: program.pid });
+      expect(item.busName).toBe(`org.kde.StatusNotifierItem-${program.pid}-2`);
+      expect(await item.menu()).toHaveLength(6);
+    } finally {
+      bus.disconnect();
     }
   });
 

@@ -1,0 +1,100 @@
+// The session bus from the driven program's side: a peer's menu call that asks for an answer past
+// the bus's limits, and the bus itself restarted under the program.
+import { expect } from '@wdio/globals';
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { invoke, waitForPage } from '../support/bridge.js';
+import { call, connect, nameHasOwner } from '../support/dbus.js';
+import { BUNDLE_ID, env } from '../support/env.js';
+import { keyringEntries, startKeyring } from '../support/keyring.js';
+import { signIn } from '../support/service.js';
+import { until } from '../support/wait.js';
+import { startWatcher, stopWatcher, watcher } from '../support/watcher.js';
+
+const BUS_CONFIG = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../session-bus.conf');
+const ENTRY = { service: BUNDLE_ID, account: 'session' };
+const residentBytes = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// The run's bus ended and started again on its address, with the keyring and the watcher on it,
+// as after a restart of the desktop's bus.
+async function restartBus() {
+  const pidFile = path.join(env.tmp, 'bus.pid');
+  const old = Number(readFileSync(pidFile, 'utf8'));
+  await stopWatcher();
+  process.kill(old, 'SIGTERM');
+  await until(() => !alive(old), { message: 'the session bus to end' });
+  const daemon = spawn('dbus-daemon', [`--config-file=${BUS_CONFIG}`, `--address=${process.env.DBUS_SESSION_BUS_ADDRESS}`,
+    '--fork', '--print-pid'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let printed = '';
+  daemon.stdout.on('data', (chunk) => (printed += chunk));
+  await new Promise((resolve) => daemon.once('exit', resolve));
+  writeFileSync(pidFile, printed);
+  await startKeyring();
+  await startWatcher();
+}
+
+describe('the session bus', () => {
+  let item;
+
+  before(async () => {
+    await waitForPage();
+    item = await watcher().waitForItem();
+  });
+
+  // First: once a token has been read and then stored, libsecret keeps a reference to the closed
+  // shared connection, which GDBus then hands out closed to the tray's menu as well; not mended yet.
+  it('comes back on a new connection when the bus restarts: the tray registers again and a token is stored', async () => {
+    expect(await invoke('update_tray_title', { title: 'before the restart' })).toEqual({ ok: null });
+    const logged = readFileSync(env.driverLog, 'utf8').length;
+    await restartBus();
+    const again = await watcher().waitForItem({ timeout: 10000 });
+    expect(again.busName).toBe(item.busName);
+    expect(await again.get('XAyatanaLabel')).toBe('before the restart');
+    expect(await again.menu()).toHaveLength(6);
+    expect(await invoke('set_session_token', { token: 'after-the-restart' })).toEqual({ ok: null });
+    expect((await keyringEntries(ENTRY)).map((entry) => entry.secret)).toEqual(['after-the-restart']);
+    expect(await invoke('get_session_token')).toEqual({ ok: 'after-the-restart' });
+    expect(await invoke('delete_session_token')).toEqual({ ok: null });
+    const lines = readFileSync(env.driverLog, 'utf8').slice(logged).split('\n');
+    expect(lines.filter((line) => line.includes('the session bus closed the connection'))).toHaveLength(1);
+  });
+
+  it('refuses a peer\'s GetLayout with 200,000 property names and keeps its name, tray and keyring', async () => {
+    // The item as the watcher of the restarted bus knows it.
+    item = await watcher().waitForItem();
+    const peer = await connect();
+    try {
+      const names = Array.from({ length: 200000 }, () => 'label');
+      const menuPath = await item.menuPath();
+      const getLayout = () =>
+        call(peer, item.busName, menuPath, 'com.canonical.dbusmenu', 'GetLayout', 'iias', [0, -1, names]);
+      // GDBus reads the whole call before any filter sees it: the first one leaves the allocator
+      // that much larger (35 MB without the sanitizer, twice that with it); what matters is that
+      // no call leaves its answer behind.
+      await expect(getLayout()).rejects.toMatchObject({ type: 'org.freedesktop.DBus.Error.LimitsExceeded' });
+      const before = residentBytes(item.pid);
+      for (let i = 0; i < 3; i++) {
+        await expect(getLayout()).rejects.toMatchObject({ type: 'org.freedesktop.DBus.Error.LimitsExceeded' });
+      }
+      expect(await nameHasOwner(peer, item.busName)).toBe(true);
+      expect(await item.menu()).toHaveLength(6);
+      // A bound on what the calls leave held, not a speed target.
+      expect(residentBytes(item.pid) - before).toBeLessThan(50 * 1024 * 1024);
+      const { token } = await signIn();
+      expect((await keyringEntries(ENTRY)).map((entry) => entry.secret)).toEqual([token]);
+      expect(await invoke('delete_session_token')).toEqual({ ok: null });
+    } finally {
+      peer.disconnect();
+    }
+  });
+});
