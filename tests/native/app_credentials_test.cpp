@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -40,8 +41,7 @@ void stop_child(GPid& pid) {
 // A private session bus, and the environment a keyring needs, in a fresh directory.
 class PrivateSession {
  public:
-  // `guard` keeps the process's shared connection from ending the process when the bus goes.
-  bool start(std::string& failure, bool guard = true) {
+  bool start(std::string& failure) {
     char pattern[] = "/tmp/tidvara-keyring-XXXXXX";
     if (!mkdtemp(pattern)) return fail(failure, "no temporary directory");
     m_dir = pattern;
@@ -71,7 +71,7 @@ class PrivateSession {
     // The process's shared connection would end the process when the bus goes at tear-down.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return fail(failure, "cannot connect to the private bus");
-    if (guard) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     m_bus.reset(bus);
     return true;
   }
@@ -333,6 +333,62 @@ TEST(CredentialCommands, OtherNamesAreLeftToTheShell) {
   }
 }
 
+// The schema earlier builds stored the entry under, through libsecret.
+const SecretSchema* earlier_schema() {
+  static const SecretSchema schema = {
+      "com.tidvara.desktop",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// Entries move both ways between this store and libsecret, as earlier builds wrote them: an
+// update finds the token stored before it, and a build stepped back finds the one stored after.
+TEST_F(CredentialStore, SharesTheEntryWithEarlierBuilds) {
+  const std::string service = app.context().config.identifier;
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(earlier_schema(), SECRET_COLLECTION_DEFAULT, "Tidvara session token",
+                                         "17|written-by-libsecret", nullptr, &error, "service", service.c_str(),
+                                         "account", "session", nullptr))
+      << (error ? error->message : "");
+  EXPECT_EQ(run(app, "get_session_token").value, Json("17|written-by-libsecret"));
+
+  ASSERT_TRUE(run(app, "set_session_token", {{"token", "18|written-by-the-store"}}).ok);
+  GList* items = secret_service_search_sync(
+      nullptr, earlier_schema(),
+      [&] {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>("session"));
+        return attributes;
+      }(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  // Replaced, not added beside: one entry, as libsecret made it.
+  ASSERT_EQ(g_list_length(items), 1u);
+  auto* item = SECRET_ITEM(items->data);
+  std::unique_ptr<gchar, decltype(&g_free)> label(secret_item_get_label(item), g_free);
+  EXPECT_STREQ(label.get(), "Tidvara session token");
+  SecretValue* value = secret_item_get_secret(item);
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(secret_value_get_text(value), "18|written-by-the-store");
+  EXPECT_STREQ(secret_value_get_content_type(value), "text/plain");
+  secret_value_unref(value);
+  GHashTable* attributes = secret_item_get_attributes(item);
+  EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema")), "com.tidvara.desktop");
+  EXPECT_EQ(g_hash_table_size(attributes), 3u);
+  g_hash_table_unref(attributes);
+  g_list_free_full(items, g_object_unref);
+  // libsecret's service keeps the shared connection: let it go for the tests after this one.
+  secret_service_disconnect();
+}
+
 // 0 when each credential command rejects with a text of the store's that does not repeat the token.
 int every_command_rejects(fake::App& app) {
   for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
@@ -366,12 +422,13 @@ int check_rejections_without_service() {
   return status;
 }
 
-// In a child process of its own, with the shared connection as GDBus makes it: when the bus
-// closes it, the process goes on and the store's calls fail with a text.
+// In a child process of its own: when the bus closes the store's connection, the process goes on
+// and the store's calls fail with a text. (The store does not use the process's shared
+// connection, which only the fixture holds.)
 int check_rejections_after_the_bus_closes() {
   PrivateSession session;
   std::string failure;
-  if (!session.start(failure, false) || !session.start_keyring(failure)) {
+  if (!session.start(failure) || !session.start_keyring(failure)) {
     fprintf(stderr, "%s\n", failure.c_str());
     session.stop();
     return 2;
@@ -392,6 +449,52 @@ TEST(CredentialStoreBusCloses, TheProcessStaysAndTheStoreRejects) {
     GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(check_rejections_after_the_bus_closes()), ::testing::ExitedWithCode(0), "");
+}
+
+// In a child process of its own: a token stored, the bus and the keyring gone, then a new bus and
+// keyring: the store reaches them on a new connection. The fixture's shared connection is the
+// only one in the process, so it can be made anew on the new bus only when the store holds none.
+int check_store_after_the_bus_comes_back() {
+  std::string failure;
+  {
+    PrivateSession first;
+    if (!first.start(failure) || !first.start_keyring(failure)) {
+      fprintf(stderr, "%s\n", failure.c_str());
+      first.stop();
+      return 2;
+    }
+    fake::App app;
+    const bool stored = run(app, "set_session_token", {{"token", "before-the-close"}}).ok &&
+                        run(app, "get_session_token").value == Json("before-the-close");
+    first.stop();
+    const gint64 settle = g_get_monotonic_time() + G_USEC_PER_SEC / 4;
+    while (g_get_monotonic_time() < settle) g_main_context_iteration(nullptr, FALSE);
+    if (!stored) return 3;
+  }
+  PrivateSession second;
+  if (!second.start(failure) || !second.start_keyring(failure)) {
+    fprintf(stderr, "the bus back: %s\n", failure.c_str());
+    second.stop();
+    return 4;
+  }
+  fake::App app;
+  int status = 0;
+  if (auto stored = run(app, "set_session_token", {{"token", "after-the-close"}}); !stored.ok) {
+    fprintf(stderr, "stored after the close: %s\n", stored.value.dump().c_str());
+    status = 5;
+  } else if (auto read = run(app, "get_session_token"); read.value != Json("after-the-close")) {
+    fprintf(stderr, "read after the close: %s\n", read.ok ? "another value" : read.value.dump().c_str());
+    status = 6;
+  }
+  second.stop();
+  return status;
+}
+
+TEST(CredentialStoreBusCloses, StoresAgainOnceABusIsBack) {
+  if (!have_program("dbus-daemon") || !have_program("gnome-keyring-daemon"))
+    GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit(check_store_after_the_bus_comes_back()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CredentialStoreWithoutService, RejectsWithTheStoresErrorText) {

@@ -51,10 +51,12 @@ describe('the session bus', () => {
     item = await watcher().waitForItem();
   });
 
-  // First: once a token has been read and then stored, libsecret keeps a reference to the closed
-  // shared connection, which GDBus then hands out closed to the tray's menu as well; not mended yet.
+  // A token read and stored before the restart: nothing of the store may keep the closed
+  // connection, which GDBus would then hand out closed to the tray's menu as well.
   it('comes back on a new connection when the bus restarts: the tray registers again and a token is stored', async () => {
     expect(await invoke('update_tray_title', { title: 'before the restart' })).toEqual({ ok: null });
+    expect(await invoke('set_session_token', { token: 'before-the-restart' })).toEqual({ ok: null });
+    expect(await invoke('get_session_token')).toEqual({ ok: 'before-the-restart' });
     const logged = readFileSync(env.driverLog, 'utf8').length;
     await restartBus();
     const again = await watcher().waitForItem({ timeout: 10000 });
