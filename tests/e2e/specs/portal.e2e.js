@@ -39,8 +39,6 @@ const grabbed = async () => {
     return true;
   }
 };
-// Pause events, each counted once (an earlier test may listen too).
-const pauses = async () => new Set((await events('tray-timer-pause')).map((event) => event.id)).size;
 const alertText = async () => ((await $('[role="alert"]').isExisting()) ? $('[role="alert"]').getText() : null);
 
 describe('global shortcuts through the desktop portal', () => {
@@ -175,9 +173,9 @@ describe('global shortcuts through the desktop portal', () => {
   // Before any sign-in: a stored token leaves libsecret holding the closed shared connection (see
   // tray-bus.e2e.js).
   it('comes back when the session bus restarts: the tray registers again, the portal binds on the new bus, a press counts once', async () => {
-    for (const event of ['tray-timer-pause', 'tray-timer-start']) {
-      expect(await listen(event)).toEqual({ ok: expect.any(Number) });
-    }
+    // Each event carries its listener's id: this test's own listener counts the presses.
+    const { ok: listener } = await listen('tray-timer-pause');
+    expect(await listen('tray-timer-start')).toEqual({ ok: expect.any(Number) });
     await clearEvents();
     const logged = readFileSync(env.driverLog, 'utf8').length;
     await restartBus();
@@ -197,7 +195,7 @@ describe('global shortcuts through the desktop portal', () => {
     // The portal's signals arrive in order: the start proves the pause was handled before it.
     portal().press(bind.sender, 'timer-start');
     await waitForEvents('tray-timer-start');
-    expect(await pauses()).toBe(1);
+    expect((await events('tray-timer-pause')).filter((event) => event.id === listener)).toHaveLength(1);
     const lines = readFileSync(env.driverLog, 'utf8').slice(logged).split('\n');
     expect(lines.filter((line) => line.includes("the session bus closed the desktop portal's connection"))).toHaveLength(1);
     expect(lines.filter((line) => line.includes('tray icon: the session bus closed the connection'))).toHaveLength(1);
@@ -252,6 +250,8 @@ describe('global shortcuts through the desktop portal', () => {
     expect(bind.sender).toBe(sender);
     expect(bind.shortcuts).toEqual(SHORTCUTS);
     portal().press(sender, 'timer-pause');
+    // (An earlier test may listen too: each event counts once.)
+    const pauses = async () => new Set((await events('tray-timer-pause')).map((event) => event.id)).size;
     await browser.waitUntil(async () => (await pauses()) >= 2);
     expect(await pauses()).toBe(2);
     // The portal binds the keys again: the window's grabs are gone.
