@@ -230,7 +230,7 @@ describe('global shortcuts through the desktop portal', () => {
   });
 
   it("follows the portal's owner: gone, the window's keys act and the old session is dead; back, bound again", async () => {
-    expect(await listen('tray-timer-pause')).toEqual({ ok: expect.any(Number) });
+    const { ok: listener } = await listen('tray-timer-pause');
     await clearEvents();
     const { sender, session } = driven;
     await stopPortal();
@@ -250,8 +250,8 @@ describe('global shortcuts through the desktop portal', () => {
     expect(bind.sender).toBe(sender);
     expect(bind.shortcuts).toEqual(SHORTCUTS);
     portal().press(sender, 'timer-pause');
-    // (An earlier test may listen too: each event counts once.)
-    const pauses = async () => new Set((await events('tray-timer-pause')).map((event) => event.id)).size;
+    // Earlier tests listen too: the presses are those this test's own listener got.
+    const pauses = async () => (await events('tray-timer-pause')).filter((event) => event.id === listener).length;
     await browser.waitUntil(async () => (await pauses()) >= 2);
     expect(await pauses()).toBe(2);
     // The portal binds the keys again: the window's grabs are gone.
