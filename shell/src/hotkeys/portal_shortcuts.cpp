@@ -56,6 +56,8 @@ std::chrono::milliseconds portal_answer_timeout() {
 
 PortalShortcuts::PortalShortcuts(Settings settings) : m_settings(std::move(settings)) {
   if (m_settings.handle_token.empty()) m_settings.handle_token = "shell_shortcuts";
+  // Closed since the probe: the link finds a new one, which is then probed and watched.
+  if (m_settings.bus && g_dbus_connection_is_closed(m_settings.bus.get())) m_settings.bus.reset();
   m_link = std::make_unique<SessionBusLink>(
       SessionBusLink::Kind::Private, "global shortcuts",
       SessionBusLink::Handlers{[this](GDBusConnection* bus) { on_connected(bus); },
