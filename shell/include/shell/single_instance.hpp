@@ -20,8 +20,10 @@ class SingleInstance {
   // Claims `app_id` on the session bus before anything else of the program has started, and
   // never for long: a bus that does not answer within kBusWaitMs leaves this process primary, a
   // running process that does not answer within kActivationWaitMs leaves it Unanswered; each
-  // with one line on standard error or in message(). Without a session bus (and for a run driven
-  // by WebDriver, which must get the process it started) the claim is skipped.
+  // with one line on standard error or in message(). A claim held is made again, without
+  // blocking the loop, once the bus is back after closing its connection. Without a session bus
+  // (and for a run driven by WebDriver, which must get the process it started) the claim is
+  // skipped.
   static std::unique_ptr<SingleInstance> claim(const std::string& app_id);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -36,8 +38,11 @@ class SingleInstance {
   // Called on the main loop each time a later start asks this process to activate.
   void on_activate(std::function<void()> handler);
 
- private:
+  // The claim's connection, object and name; kept, and made again on a new connection when the
+  // bus closes the first, for as long as this process is primary.
   struct State;
+
+ private:
   SingleInstance(std::unique_ptr<State> state, Outcome outcome, std::string message = {});
   std::unique_ptr<State> m_state;
   Outcome m_outcome = Outcome::Primary;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "helpers/automation.hpp"
+#include "helpers/bus_link.hpp"
 #include "shell/glib_holders.hpp"
 
 namespace shell {
@@ -76,9 +77,10 @@ struct Pending {
   GPtr<GError> error;
 };
 
-void connected_cb(GObject*, GAsyncResult* result, gpointer data) {
+void started_cb(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  pending->connection.reset(g_dbus_connection_new_for_address_finish(result, out_ptr(pending->error)));
+  if (!g_async_initable_init_finish(G_ASYNC_INITABLE(source), result, out_ptr(pending->error)))
+    pending->connection.reset();
   pending->done = true;
 }
 
@@ -91,10 +93,15 @@ void replied_cb(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 struct SingleInstance::State {
+  std::string app_id;
+  std::string path;
   GObjectPtr<GDBusConnection> connection;
   GPtr<GDBusNodeInfo> node;
   guint registration = 0;
   std::function<void()> on_activate;
+  // The claim held: made again on a new connection whenever the bus closes this one.
+  std::unique_ptr<detail::SessionBusLink> link;
+  GObjectPtr<GCancellable> request;
 };
 
 namespace {
@@ -109,6 +116,67 @@ void method_call_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   } catch (const std::exception& error) {
     g_warning("activation: %s", error.what());
   }
+}
+
+bool export_object(SingleInstance::State& state, GError** error) {
+  static const GDBusInterfaceVTable vtable = {method_call_cb, nullptr, nullptr, {}};
+  state.registration = g_dbus_connection_register_object(state.connection.get(), state.path.c_str(),
+                                                         state.node->interfaces[0], &vtable, &state.on_activate,
+                                                         nullptr, error);
+  return state.registration != 0;
+}
+
+void claim_again(SingleInstance::State& state) {
+  GPtr<GError> error;
+  if (!export_object(state, out_ptr(error))) {
+    std::fprintf(stderr, "single instance: %s cannot be claimed again: %s\n", state.app_id.c_str(), error->message);
+    return;
+  }
+  state.request.reset(g_cancellable_new());
+  // Bounded: a bus that does not answer leaves the name unclaimed, with one line.
+  g_dbus_connection_call(
+      state.connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", state.app_id.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, SingleInstance::kBusWaitMs, state.request.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GPtr<GError> error;
+        GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        auto& state = *static_cast<SingleInstance::State*>(data);
+        state.request.reset();
+        guint32 answer = 0;
+        if (reply) g_variant_get(reply.get(), "(u)", &answer);
+        if (answer == 1 || answer == 4) return;
+        if (reply)
+          std::fprintf(stderr, "single instance: another process took %s while the session bus was away; a later start "
+                       "hands over to it\n", state.app_id.c_str());
+        else
+          std::fprintf(stderr, "single instance: %s cannot be claimed again: %s\n", state.app_id.c_str(),
+                       error->message);
+      },
+      &state);
+}
+
+// Keeps the claim on `state.connection` (already named) and on every later one.
+void hold(SingleInstance::State& state) {
+  state.link = std::make_unique<detail::SessionBusLink>(
+      detail::SessionBusLink::Kind::Private, "single instance",
+      detail::SessionBusLink::Handlers{
+          [&state](GDBusConnection* bus) {
+            if (bus == state.connection.get()) return;
+            state.connection.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+            claim_again(state);
+          },
+          [&state](const GError* error) {
+            std::fprintf(stderr, "single instance: the session bus closed the connection (%s); %s is claimed again on a "
+                         "new one\n", error ? error->message : "closed", state.app_id.c_str());
+            if (state.request) g_cancellable_cancel(state.request.get());
+            state.request.reset();
+            if (state.registration != 0) g_dbus_connection_unregister_object(state.connection.get(), state.registration);
+            state.registration = 0;
+            state.connection.reset();
+          }});
+  state.link->start(state.connection.get());
 }
 
 }  // namespace
@@ -133,14 +201,19 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
     g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, TRUE);
     return primary(no_answer);
   };
-  // Left behind when the bus does not answer in time: a late answer must find it.
+  // Left behind when the bus does not answer in time: a late answer must find it. The connection
+  // is made on the main loop's context, which then gets its "closed"; only its start is waited
+  // on in the claim's own.
   auto* connecting = new Pending;
+  connecting->connection.reset(G_DBUS_CONNECTION(g_object_new(
+      G_TYPE_DBUS_CONNECTION, "address", address.get(), "flags",
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr)));
   {
     Waiter waiter;
-    g_dbus_connection_new_for_address(address.get(),
-                                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                      nullptr, nullptr, connected_cb, connecting);
+    g_async_initable_init_async(G_ASYNC_INITABLE(connecting->connection.get()), G_PRIORITY_DEFAULT, nullptr,
+                                started_cb, connecting);
     if (!waiter.wait(connecting->done, bus_deadline)) return without_bus();
   }
   std::unique_ptr<Pending> connected(connecting);
@@ -149,12 +222,10 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
 
   // The object first, on the main loop's context, so that a start that finds the name finds it too.
   state->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
-  static const GDBusInterfaceVTable vtable = {method_call_cb, nullptr, nullptr, {}};
-  const std::string path = object_path_for(app_id);
-  state->registration = g_dbus_connection_register_object(state->connection.get(), path.c_str(),
-                                                          state->node->interfaces[0], &vtable, &state->on_activate,
-                                                          nullptr, out_ptr(error));
-  if (state->registration == 0) return primary(std::string(error->message));
+  state->app_id = app_id;
+  state->path = object_path_for(app_id);
+  const std::string& path = state->path;
+  if (!export_object(*state, out_ptr(error))) return primary(std::string(error->message));
 
   auto* requesting = new Pending;
   {
@@ -170,7 +241,10 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
   guint32 answer = 0;
   g_variant_get(requested->reply.get(), "(u)", &answer);
   // 1: the name is ours now; 4: it was already.
-  if (answer == 1 || answer == 4) return primary();
+  if (answer == 1 || answer == 4) {
+    hold(*state);
+    return primary();
+  }
 
   // Another process holds it: it is asked to show itself, and must say it will.
   const std::string unanswered = "the running instance of " + app_id + " does not answer (no reply within " +
@@ -196,6 +270,8 @@ SingleInstance::SingleInstance(std::unique_ptr<State> state, Outcome outcome, st
     : m_state(std::move(state)), m_outcome(outcome), m_message(std::move(message)) {}
 
 SingleInstance::~SingleInstance() {
+  m_state->link.reset();
+  if (m_state->request) g_cancellable_cancel(m_state->request.get());
   if (m_state->registration != 0) g_dbus_connection_unregister_object(m_state->connection.get(), m_state->registration);
 }
 

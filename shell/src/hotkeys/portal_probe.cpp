@@ -29,6 +29,7 @@ void introspected_cb(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
   GPtr<GError> error;
   GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, OutPtr(error)));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   if (!reply) {
     probe->offer.failure = std::string("the desktop portal does not answer: ") + error->message;
     return finish(std::move(probe));
@@ -46,19 +47,23 @@ void introspected_cb(GObject* source, GAsyncResult* result, gpointer data) {
   finish(std::move(probe));
 }
 
-void bus_cb(GObject*, GAsyncResult* result, gpointer data) {
+void introspect(std::unique_ptr<Probe> probe, GCancellable* cancellable) {
+  // The portal may be started by this call; its answer may take a while, the loop runs meanwhile.
+  GDBusConnection* bus = probe->offer.bus.get();
+  g_dbus_connection_call(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Introspectable",
+                         "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+                         introspected_cb, probe.release());
+}
+
+void connected_cb(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
   GPtr<GError> error;
-  probe->offer.bus.reset(g_bus_get_finish(result, OutPtr(error)));
+  probe->offer.bus.reset(g_dbus_connection_new_for_address_finish(result, OutPtr(error)));
   if (!probe->offer.bus) {
     probe->offer.failure = std::string("there is no session bus: ") + error->message;
     return finish(std::move(probe));
   }
-  // The portal may be started by this call; its answer may take a while, the loop runs meanwhile.
-  GDBusConnection* bus = probe->offer.bus.get();
-  g_dbus_connection_call(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Introspectable",
-                         "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         introspected_cb, probe.release());
+  introspect(std::move(probe), nullptr);
 }
 
 }  // namespace
@@ -72,7 +77,26 @@ bool is_wayland_session() {
 void probe_desktop_portal(std::function<void(PortalOffer)> done) {
   auto probe = std::make_unique<Probe>();
   probe->done = std::move(done);
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_cb, probe.release());
+  GPtr<GError> error;
+  GPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, OutPtr(error)));
+  if (!address) {
+    probe->offer.failure = std::string("there is no session bus: ") + error->message;
+    // As every other answer: on the loop, after the caller has returned.
+    auto* held = probe.release();
+    g_idle_add_once([](gpointer data) { finish(std::unique_ptr<Probe>(static_cast<Probe*>(data))); }, held);
+    return;
+  }
+  g_dbus_connection_new_for_address(address.get(),
+                                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                    nullptr, nullptr, connected_cb, probe.release());
+}
+
+void probe_desktop_portal_on(GDBusConnection* bus, GCancellable* cancellable, std::function<void(PortalOffer)> done) {
+  auto probe = std::make_unique<Probe>();
+  probe->done = std::move(done);
+  probe->offer.bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  introspect(std::move(probe), cancellable);
 }
 
 }  // namespace shell::detail

@@ -15,7 +15,9 @@ inline constexpr const char* kShortcutsInterface = "org.freedesktop.portal.Globa
 inline constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry";
 
 struct PortalOffer {
-  GObjectPtr<GDBusConnection> bus;  // null when there is no session bus
+  // A connection of the portal's own, null when there is no session bus: nothing the portal
+  // holds keeps the shared one, which the tray's menu needs made anew after a close.
+  GObjectPtr<GDBusConnection> bus;
   bool shortcuts = false;           // the portal object has the GlobalShortcuts interface
   bool registry = false;            // and the host registry (portal 1.19 and later)
   std::string failure;              // why there is no offer, for the user
@@ -24,7 +26,11 @@ struct PortalOffer {
 // A Wayland session: WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland".
 bool is_wayland_session();
 
-// Looks at the portal object on the session bus; `done` runs once, on the main loop.
+// Looks at the portal object on a new connection to the session bus; `done` runs once, on the
+// main loop.
 void probe_desktop_portal(std::function<void(PortalOffer)> done);
+// The same on `bus` (whose portal may have been started anew); `done` never runs once
+// `cancellable` is cancelled.
+void probe_desktop_portal_on(GDBusConnection* bus, GCancellable* cancellable, std::function<void(PortalOffer)> done);
 
 }  // namespace shell::detail

@@ -17,6 +17,7 @@ struct PendingRequest {
   bool answered = false;
 };
 using PendingPtr = std::shared_ptr<PendingRequest>;
+using PendingWeak = std::weak_ptr<PendingRequest>;
 
 void answer(PendingRequest& pending, Result<PortalAnswer> result) {
   if (pending.answered) return;
@@ -52,6 +53,13 @@ void subscribe(const PendingPtr& pending, std::string path) {
       response_cb, new PendingPtr(pending), [](gpointer data) { delete static_cast<PendingPtr*>(data); });
 }
 
+// A cancelled request lets go of its subscription, and so of the connection, at once: a Response
+// that will never come (the connection closed) must not keep it.
+void cancelled_cb(GCancellable*, gpointer data) {
+  if (auto pending = static_cast<PendingWeak*>(data)->lock())
+    answer(*pending, make_error(std::string("the request was cancelled")));
+}
+
 void called_cb(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingPtr> held(static_cast<PendingPtr*>(data));
   auto& pending = **held;
@@ -85,6 +93,9 @@ void call_portal_request(GDBusConnection* bus, GCancellable* cancellable, const 
   pending->done = std::move(done);
   // Listening before the call: the answer may come before the call's own reply has been read.
   subscribe(pending, portal_request_path(bus, token));
+  if (cancellable)
+    g_cancellable_connect(cancellable, G_CALLBACK(cancelled_cb), new PendingWeak(pending),
+                          [](gpointer data) { delete static_cast<PendingWeak*>(data); });
   g_dbus_connection_call(bus, kPortalName, kPortalPath, interface, method, parameters, G_VARIANT_TYPE("(o)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, cancellable, called_cb, new PendingPtr(pending));
 }

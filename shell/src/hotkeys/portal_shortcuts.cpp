@@ -56,9 +56,18 @@ std::chrono::milliseconds portal_answer_timeout() {
 
 PortalShortcuts::PortalShortcuts(Settings settings) : m_settings(std::move(settings)) {
   if (m_settings.handle_token.empty()) m_settings.handle_token = "shell_shortcuts";
+  // Closed since the probe: the link finds a new one, which is then probed and watched.
+  if (m_settings.bus && g_dbus_connection_is_closed(m_settings.bus.get())) m_settings.bus.reset();
+  m_link = std::make_unique<SessionBusLink>(
+      SessionBusLink::Kind::Private, "global shortcuts",
+      SessionBusLink::Handlers{[this](GDBusConnection* bus) { on_connected(bus); },
+                               [this](const GError* error) { on_bus_closed(error); }});
+  m_link->start(m_settings.bus.get());
 }
 
 PortalShortcuts::~PortalShortcuts() {
+  m_link.reset();
+  if (m_reprobe) g_cancellable_cancel(m_reprobe.get());
   if (m_attempt) g_cancellable_cancel(m_attempt.get());
   if (m_bind_source) g_source_remove(m_bind_source);
   if (m_timeout_source) g_source_remove(m_timeout_source);
@@ -108,19 +117,53 @@ gboolean PortalShortcuts::bind_cb(gpointer data) {
   auto* self = static_cast<PortalShortcuts*>(data);
   self->m_bind_source = 0;
   self->m_bind_started = true;
-  if (self->m_shortcuts.empty()) return G_SOURCE_REMOVE;
+  self->watch();
+  return G_SOURCE_REMOVE;
+}
+
+void PortalShortcuts::watch() {
+  if (m_watch || !m_settings.bus || !m_bind_started || m_shortcuts.empty()) return;
   // The watch reports the present owner first; every later owner gets a session of its own.
-  self->m_watch = g_bus_watch_name_on_connection(
-      self->m_settings.bus.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  m_watch = g_bus_watch_name_on_connection(
+      m_settings.bus.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar* owner, gpointer me) {
         static_cast<PortalShortcuts*>(me)->on_owner(owner);
       },
-      [](GDBusConnection*, const gchar*, gpointer me) { static_cast<PortalShortcuts*>(me)->on_owner(nullptr); }, self,
+      [](GDBusConnection*, const gchar*, gpointer me) { static_cast<PortalShortcuts*>(me)->on_owner(nullptr); }, this,
       nullptr);
-  self->m_signals = g_dbus_connection_signal_subscribe(self->m_settings.bus.get(), kPortalName, kShortcutsInterface,
-                                                       nullptr, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                       signal_cb, self, nullptr);
-  return G_SOURCE_REMOVE;
+  m_signals = g_dbus_connection_signal_subscribe(m_settings.bus.get(), kPortalName, kShortcutsInterface, nullptr,
+                                                 kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, signal_cb, this,
+                                                 nullptr);
+}
+
+void PortalShortcuts::on_connected(GDBusConnection* bus) {
+  const bool again = m_settings.bus.get() != bus;
+  m_settings.bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  if (!again) return;
+  // The portal of the new bus may have to be started, and may speak otherwise: it is asked
+  // again, then followed as a new owner.
+  m_reprobe.reset(g_cancellable_new());
+  probe_desktop_portal_on(bus, m_reprobe.get(), [this](PortalOffer offer) {
+    m_reprobe.reset();
+    if (offer.shortcuts) m_settings.registry = offer.registry;
+    watch();
+  });
+}
+
+void PortalShortcuts::on_bus_closed(const GError* error) {
+  if (m_reprobe) g_cancellable_cancel(m_reprobe.get());
+  m_reprobe.reset();
+  end_session();
+  if (m_watch) g_bus_unwatch_name(m_watch);
+  if (m_signals) g_dbus_connection_signal_unsubscribe(m_settings.bus.get(), m_signals);
+  m_watch = m_signals = 0;
+  m_owner.clear();
+  m_settings.bus.reset();
+  if (!m_bind_started || m_shortcuts.empty()) return;
+  line(std::string("global shortcuts: the session bus closed the desktop portal's connection (") +
+       (error ? error->message : "closed") +
+       "); the keys act only while the program's window has the focus, until the portal binds them on a new one");
+  use_focus_keys();
 }
 
 void PortalShortcuts::on_owner(const char* owner) {

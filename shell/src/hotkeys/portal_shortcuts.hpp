@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/bus_link.hpp"
 #include "hotkeys/portal_request.hpp"
 #include "shell/glib_holders.hpp"
 #include "shell/result.hpp"
@@ -30,7 +31,9 @@ std::chrono::milliseconds portal_answer_timeout();
 // Nothing the portal says ends the program: a refusal, an error, a malformed answer, no answer
 // in time or a portal that leaves gives one line on standard error, and the keys then act
 // through `focus_keys` (which see them while the program's window has the focus). The portal's
-// owner is followed: a new owner gets a new session and the bind again.
+// owner is followed: a new owner gets a new session and the bind again. So is the connection:
+// when the bus closes it, everything on it is let go at once, and on a new one the portal is
+// probed and bound again.
 class PortalShortcuts final : public GlobalShortcuts {
  public:
   using KeyHandler = std::function<void(const Shortcut&, const ShortcutEvent&)>;
@@ -39,6 +42,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   using FocusKeys = std::function<Result<std::unique_ptr<GlobalShortcuts>>()>;
 
   struct Settings {
+    // The portal's own connection (PortalOffer::bus), not the shared one.
     GObjectPtr<GDBusConnection> bus;
     bool registry = false;  // register `app_id` with the host registry first
     std::string app_id;
@@ -69,6 +73,9 @@ class PortalShortcuts final : public GlobalShortcuts {
   };
 
   static gboolean bind_cb(gpointer self);
+  void watch();
+  void on_connected(GDBusConnection* bus);
+  void on_bus_closed(const GError* error);
   static gboolean timeout_cb(gpointer self);
   static void signal_cb(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
                         GVariant* parameters, gpointer self);
@@ -89,7 +96,9 @@ class PortalShortcuts final : public GlobalShortcuts {
   Bound labelled(const Shortcut& shortcut) const;
   const Bound* find_id(const std::string& id) const;
 
-  Settings m_settings;
+  Settings m_settings;  // its `bus` is the present connection, null while there is none
+  std::unique_ptr<SessionBusLink> m_link;
+  GObjectPtr<GCancellable> m_reprobe;  // the probe of a new connection
   GObjectPtr<GCancellable> m_attempt;  // the calls to the current owner; cancelled when it ends
   std::vector<Bound> m_shortcuts;
   std::set<std::string> m_held;  // ids activated and not yet deactivated

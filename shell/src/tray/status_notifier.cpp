@@ -70,11 +70,6 @@ constexpr int kMaxNameTries = 64;
 
 bool is_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
-// A closed connection is replaced after this wait; a bus not there yet is asked again as often.
-constexpr guint kReconnectMs = 250;
-// Failed lookups in a row before one line says so (a bus restart takes a few).
-constexpr int kLookupsBeforeReport = 40;
-
 std::string item_bus_name(unsigned serial) {
   return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial);
 }
@@ -137,7 +132,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(App& app,
   std::unique_ptr<StatusNotifierItem> item(
       new StatusNotifierItem(app, std::move(definition), std::move(app_menu_handler), std::move(*icon_argb)));
   if (auto shown = item->set_menu(std::move(first_menu)); !shown) return shown.error();
-  item->connect();
+  item->m_link->start();
   return item;
 }
 
@@ -152,60 +147,29 @@ StatusNotifierItem::StatusNotifierItem(App& app, TrayIconDefinition definition, 
       m_node_info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr)),
       m_menu(std::make_unique<DbusMenu>("/MenuBar/" + std::to_string(m_serial),
                                         [this](const std::string& id) { deliver_menu_event(id); })) {
+  // A bus that does not answer holds up nothing but the icon.
+  m_link = std::make_unique<SessionBusLink>(
+      SessionBusLink::Kind::Shared, "tray icon",
+      SessionBusLink::Handlers{
+          [this](GDBusConnection* connection) { connected(GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection)))); },
+          [this](const GError* error) {
+            g_printerr("tray icon: the session bus closed the connection (%s); the icon comes back on a new one\n",
+                       error ? error->message : "closed");
+            disconnect();
+          }});
   ++g_items_shown;
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
   // No bus callback may reach this object once it is gone.
-  if (m_lookup) g_cancellable_cancel(m_lookup.get());
-  if (m_reconnect != 0) g_source_remove(m_reconnect);
+  m_link.reset();
   disconnect();
   m_menu.reset();
   --g_items_shown;
 }
 
-// Asynchronous, so that a bus that does not answer holds up nothing but the icon.
-void StatusNotifierItem::connect() {
-  m_lookup.reset(g_cancellable_new());
-  g_bus_get(G_BUS_TYPE_SESSION, m_lookup.get(), bus_cb, this);
-}
-
-void StatusNotifierItem::bus_cb(GObject*, GAsyncResult* result, gpointer data) {
-  GPtr<GError> error;
-  GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, out_ptr(error)));
-  // Cancelled only by the destructor: `data` is gone then.
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* self = static_cast<StatusNotifierItem*>(data);
-  self->m_lookup.reset();
-  if (connection && !g_dbus_connection_is_closed(connection.get())) {
-    self->m_failed_lookups = 0;
-    return self->connected(std::move(connection));
-  }
-  // GDBus hands out the closed connection until every part of the process has let go of it.
-  if (++self->m_failed_lookups == kLookupsBeforeReport) {
-    g_printerr("tray icon: the session bus cannot be reached yet (%s); still trying\n",
-               error ? error->message : "the closed connection is still held in this process");
-  }
-  self->connect_later(kReconnectMs);
-}
-
-void StatusNotifierItem::connect_later(guint delay_ms) {
-  if (m_reconnect == 0) m_reconnect = g_timeout_add(delay_ms, reconnect_cb, this);
-}
-
-gboolean StatusNotifierItem::reconnect_cb(gpointer data) {
-  auto* self = static_cast<StatusNotifierItem*>(data);
-  self->m_reconnect = 0;
-  self->connect();
-  return G_SOURCE_REMOVE;
-}
-
 void StatusNotifierItem::connected(GObjectPtr<GDBusConnection> connection) {
   m_connection = std::move(connection);
-  // GDBus ends the process when the bus closes this connection (it does so to a connection that
-  // passes its message limit); the icon comes back on a new one instead.
-  g_dbus_connection_set_exit_on_close(m_connection.get(), FALSE);
-  m_closed_handler = g_signal_connect(m_connection.get(), "closed", G_CALLBACK(closed_cb), this);
   m_filter = add_menu_call_filter(m_connection.get());
   m_menu->serve();
   if (auto exported = export_object(); !exported) {
@@ -228,19 +192,9 @@ void StatusNotifierItem::disconnect() {
   if (!m_connection) return;
   if (m_registration != 0) g_dbus_connection_unregister_object(m_connection.get(), m_registration);
   if (m_filter != 0) g_dbus_connection_remove_filter(m_connection.get(), m_filter);
-  if (m_closed_handler != 0) g_signal_handler_disconnect(m_connection.get(), m_closed_handler);
   m_registration = m_filter = 0;
-  m_closed_handler = 0;
   if (m_menu) m_menu->stop_serving();
   m_connection.reset();
-}
-
-void StatusNotifierItem::closed_cb(GDBusConnection*, gboolean, GError* error, gpointer data) {
-  auto* self = static_cast<StatusNotifierItem*>(data);
-  g_printerr("tray icon: the session bus closed the connection (%s); the icon comes back on a new one\n",
-             error ? error->message : "closed");
-  self->disconnect();
-  self->connect_later(kReconnectMs);
 }
 
 Result<void> StatusNotifierItem::set_menu(menu::Menu menu) {

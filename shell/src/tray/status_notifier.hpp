@@ -11,6 +11,7 @@
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 #include "shell/tray.hpp"
+#include "helpers/bus_link.hpp"
 #include "tray/dbus_menu.hpp"
 #include "shell/glib_holders.hpp"
 
@@ -47,8 +48,6 @@ class StatusNotifierItem : public TrayIcon {
   StatusNotifierItem(App& app, TrayIconDefinition definition, MenuHandler app_menu_handler,
                      std::vector<std::uint8_t> icon_argb);
 
-  void connect();
-  void connect_later(guint delay_ms);
   void connected(GObjectPtr<GDBusConnection> connection);
   void disconnect();
   Result<void> export_object();
@@ -67,10 +66,7 @@ class StatusNotifierItem : public TrayIcon {
   static GVariant* get_property_cb(GDBusConnection* connection, const gchar* sender, const gchar* path,
                                    const gchar* interface, const gchar* property, GError** error, gpointer data);
   static gboolean menu_wait_cb(gpointer data);
-  static void bus_cb(GObject* source, GAsyncResult* result, gpointer data);
-  static gboolean reconnect_cb(gpointer data);
   static gboolean rename_cb(gpointer data);
-  static void closed_cb(GDBusConnection* connection, gboolean remote_peer_vanished, GError* error, gpointer data);
   static void name_acquired_cb(GDBusConnection* connection, const gchar* name, gpointer data);
   static void name_lost_cb(GDBusConnection* connection, const gchar* name, gpointer data);
   static void watcher_appeared_cb(GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer data);
@@ -88,11 +84,8 @@ class StatusNotifierItem : public TrayIcon {
   // The connection and what is on it, while the bus is reached.
   guint m_registration = 0;
   guint m_filter = 0;
-  gulong m_closed_handler = 0;
-  // Reaching the bus: the lookup under way, the wait before the next one, and the failed ones.
-  GObjectPtr<GCancellable> m_lookup;
-  guint m_reconnect = 0;
-  int m_failed_lookups = 0;
+  // Reaches the shared connection, and again after a close.
+  std::unique_ptr<SessionBusLink> m_link;
   int m_name_tries = 0;
   guint m_rename = 0;
   guint m_menu_wait = 0;

@@ -5,10 +5,12 @@ import { expect } from '@wdio/globals';
 import { readFileSync } from 'node:fs';
 import { PORTAL_ACCOUNT } from '../support/accounts.js';
 import { clearEvents, events, listen, waitForEvents, waitForPage } from '../support/bridge.js';
+import { env } from '../support/env.js';
 import { screenshot, signInThroughPage, waitForView } from '../support/page.js';
 import { portal, portalRunning, startPortal, stopPortal } from '../support/portal.js';
 import { startProgram } from '../support/process.js';
 import { login, serviceRecords } from '../support/service.js';
+import { restartBus } from '../support/session-bus.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
 import { pressShortcut, startXHelper, waitForWindow } from '../support/x11.js';
@@ -28,6 +30,15 @@ async function tooltip() {
   return (await item.properties()).tooltip.title;
 }
 const waitForTooltip = (check, message) => until(async () => check(await tooltip()), { message });
+// Whether the driven program's window holds Super+Alt+P itself.
+const grabbed = async () => {
+  try {
+    await (await startXHelper(['grab', 'super+alt', 'p'])).stop();
+    return false;
+  } catch {
+    return true;
+  }
+};
 const alertText = async () => ((await $('[role="alert"]').isExisting()) ? $('[role="alert"]').getText() : null);
 
 describe('global shortcuts through the desktop portal', () => {
@@ -159,6 +170,38 @@ describe('global shortcuts through the desktop portal', () => {
     expect(await events('tray-timer-start')).toHaveLength(1);
   });
 
+  // Before any sign-in: a stored token leaves libsecret holding the closed shared connection (see
+  // tray-bus.e2e.js).
+  it('comes back when the session bus restarts: the tray registers again, the portal binds on the new bus, a press counts once', async () => {
+    // Each event carries its listener's id: this test's own listener counts the presses.
+    const { ok: listener } = await listen('tray-timer-pause');
+    expect(await listen('tray-timer-start')).toEqual({ ok: expect.any(Number) });
+    await clearEvents();
+    const logged = readFileSync(env.driverLog, 'utf8').length;
+    await restartBus();
+    // The desktop's portal ends with its bus and is started again on the new one.
+    await stopPortal({ busGone: true });
+    await startPortal();
+    const again = await watcher().waitForItem({ timeout: 10000 });
+    expect(again.busName).toBe(item.busName);
+    item = again;
+    const bind = await portal().waitForBind();
+    expect(bind.sender).not.toBe(driven.sender);
+    expect(portal().callsFrom(bind.sender).map((call) => call.member)).toEqual(['Register', 'CreateSession', 'BindShortcuts']);
+    expect(bind.shortcuts).toEqual(SHORTCUTS);
+    // Bound again: the window's own grabs, taken while the portal was away, are given back.
+    await until(async () => !(await grabbed()), { message: "the window's keys given back to the portal" });
+    portal().press(bind.sender, 'timer-pause');
+    // The portal's signals arrive in order: the start proves the pause was handled before it.
+    portal().press(bind.sender, 'timer-start');
+    await waitForEvents('tray-timer-start');
+    expect((await events('tray-timer-pause')).filter((event) => event.id === listener)).toHaveLength(1);
+    const lines = readFileSync(env.driverLog, 'utf8').slice(logged).split('\n');
+    expect(lines.filter((line) => line.includes("the session bus closed the desktop portal's connection"))).toHaveLength(1);
+    expect(lines.filter((line) => line.includes('tray icon: the session bus closed the connection'))).toHaveLength(1);
+    driven = bind;
+  });
+
   it('drives the timer with Activated for start, pause and stop as Super+Alt+S, P and X do', async () => {
     await signInThroughPage(PORTAL_ACCOUNT);
     const { token } = await login(PORTAL_ACCOUNT);
@@ -187,17 +230,9 @@ describe('global shortcuts through the desktop portal', () => {
   });
 
   it("follows the portal's owner: gone, the window's keys act and the old session is dead; back, bound again", async () => {
-    expect(await listen('tray-timer-pause')).toEqual({ ok: expect.any(Number) });
+    const { ok: listener } = await listen('tray-timer-pause');
     await clearEvents();
     const { sender, session } = driven;
-    const grabbed = async () => {
-      try {
-        await (await startXHelper(['grab', 'super+alt', 'p'])).stop();
-        return false;
-      } catch {
-        return true;
-      }
-    };
     await stopPortal();
     await until(grabbed, { message: "the window's own keys once the portal has gone" });
     await pressShortcut('super+alt+p');
@@ -215,8 +250,8 @@ describe('global shortcuts through the desktop portal', () => {
     expect(bind.sender).toBe(sender);
     expect(bind.shortcuts).toEqual(SHORTCUTS);
     portal().press(sender, 'timer-pause');
-    // (An earlier test may listen too: each event counts once.)
-    const pauses = async () => new Set((await events('tray-timer-pause')).map((event) => event.id)).size;
+    // Earlier tests listen too: the presses are those this test's own listener got.
+    const pauses = async () => (await events('tray-timer-pause')).filter((event) => event.id === listener).length;
     await browser.waitUntil(async () => (await pauses()) >= 2);
     expect(await pauses()).toBe(2);
     // The portal binds the keys again: the window's grabs are gone.

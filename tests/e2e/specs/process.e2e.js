@@ -9,12 +9,13 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { connect } from '../support/dbus.js';
+import { connect, nameOwnerPid } from '../support/dbus.js';
 import { invoke, waitForPage } from '../support/bridge.js';
-import { env } from '../support/env.js';
+import { BUNDLE_ID, env } from '../support/env.js';
 import { startProgram, waitForExit } from '../support/process.js';
 import { startSilentResolver } from '../support/resolver.js';
 import { signIn } from '../support/service.js';
+import { restartBus } from '../support/session-bus.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
 import { focusedWindow, isWithin, startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
@@ -205,6 +206,31 @@ describe('the program process', () => {
       await program?.stop();
       await xvfb.stop();
     }
+  });
+
+  // (The bus restarts under the driven program too; no test after this one uses it.)
+  it('claims its name again once the session bus restarts, so that a later start still hands over to it', async () => {
+    const first = await start();
+    await watcher().waitForItem({ pid: first.pid });
+    const { display } = first;
+    const window = await waitForWindow({ name: '^Tidvara$', display });
+    await restartBus();
+    const bus = await connect();
+    try {
+      await until(async () => (await nameOwnerPid(bus, BUNDLE_ID).catch(() => null)) === first.pid, {
+        message: `${BUNDLE_ID} owned by the first program on the new bus`,
+      });
+    } finally {
+      bus.disconnect();
+    }
+    const second = await start({ display });
+    const { code, signal } = await waitForExit(second, 5000);
+    expect({ code, signal }).toEqual({ code: 0, signal: null });
+    const { stdout } = await run('xwininfo', ['-id', String(window)], { env: { ...process.env, DISPLAY: display } });
+    expect(stdout).toContain('Map State: IsViewable');
+    expect(watcher().registrations.filter((entry) => entry.pid === second.pid)).toEqual([]);
+    const lines = first.output().stderr.split('\n').filter((line) => line.startsWith('single instance:'));
+    expect(lines).toEqual([expect.stringMatching(/^single instance: the session bus closed the connection \(.*\); com\.tidvara\.desktop is claimed again on a new one$/)]);
   });
 
   for (const key of ['s', 'p', 'x']) {

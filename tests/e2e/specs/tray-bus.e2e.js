@@ -1,47 +1,17 @@
 // The session bus from the driven program's side: a peer's menu call that asks for an answer past
 // the bus's limits, and the bus itself restarted under the program.
 import { expect } from '@wdio/globals';
-import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
 import { invoke, waitForPage } from '../support/bridge.js';
 import { call, connect, nameHasOwner } from '../support/dbus.js';
 import { BUNDLE_ID, env } from '../support/env.js';
-import { keyringEntries, startKeyring } from '../support/keyring.js';
+import { keyringEntries } from '../support/keyring.js';
 import { signIn } from '../support/service.js';
-import { until } from '../support/wait.js';
-import { startWatcher, stopWatcher, watcher } from '../support/watcher.js';
+import { restartBus } from '../support/session-bus.js';
+import { watcher } from '../support/watcher.js';
 
-const BUS_CONFIG = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../session-bus.conf');
 const ENTRY = { service: BUNDLE_ID, account: 'session' };
 const residentBytes = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
-// The run's bus ended and started again on its address, with the keyring and the watcher on it,
-// as after a restart of the desktop's bus.
-async function restartBus() {
-  const pidFile = path.join(env.tmp, 'bus.pid');
-  const old = Number(readFileSync(pidFile, 'utf8'));
-  await stopWatcher();
-  process.kill(old, 'SIGTERM');
-  await until(() => !alive(old), { message: 'the session bus to end' });
-  const daemon = spawn('dbus-daemon', [`--config-file=${BUS_CONFIG}`, `--address=${process.env.DBUS_SESSION_BUS_ADDRESS}`,
-    '--fork', '--print-pid'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let printed = '';
-  daemon.stdout.on('data', (chunk) => (printed += chunk));
-  await new Promise((resolve) => daemon.once('exit', resolve));
-  writeFileSync(pidFile, printed);
-  await startKeyring();
-  await startWatcher();
-}
 
 describe('the session bus', () => {
   let item;

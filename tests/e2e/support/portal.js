@@ -194,8 +194,9 @@ export class TestPortal {
     if (how === 'malformed') this.#signal(request, REQUEST, 'Response', 's', ['no results']);
   }
 
-  async stop() {
-    await this.bus.releaseName(NAME).catch(() => {});
+  // `busGone`: the bus it was on has ended, and nothing can be asked of it.
+  async stop({ busGone = false } = {}) {
+    if (!busGone) await this.bus.releaseName(NAME).catch(() => {});
     this.bus.disconnect();
   }
 }
@@ -205,8 +206,8 @@ export async function startPortal(behaviour) {
   current ??= await TestPortal.start(behaviour);
   return current;
 }
-export async function stopPortal() {
-  await current?.stop();
+export async function stopPortal(options) {
+  await current?.stop(options);
   current = null;
 }
 export function portalRunning() {
