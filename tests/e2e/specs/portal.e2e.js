@@ -170,8 +170,6 @@ describe('global shortcuts through the desktop portal', () => {
     expect(await events('tray-timer-start')).toHaveLength(1);
   });
 
-  // Before any sign-in: a stored token leaves libsecret holding the closed shared connection (see
-  // tray-bus.e2e.js).
   it('comes back when the session bus restarts: the tray registers again, the portal binds on the new bus, a press counts once', async () => {
     // Each event carries its listener's id: this test's own listener counts the presses.
     const { ok: listener } = await listen('tray-timer-pause');
