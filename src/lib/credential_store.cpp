@@ -24,6 +24,36 @@
 #include "shell/arg_reader.hpp"
 #include "shell/glib_holders.hpp"
 
+namespace shell {
+
+// libcrypto's values in the program's one holder style.
+template <>
+struct GRelease<EVP_PKEY> {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+template <>
+struct GRelease<EVP_PKEY_CTX> {
+  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+template <>
+struct GRelease<EVP_CIPHER_CTX> {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+template <>
+struct GRelease<BIGNUM> {
+  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
+};
+template <>
+struct GRelease<OSSL_PARAM_BLD> {
+  void operator()(OSSL_PARAM_BLD* build) const { OSSL_PARAM_BLD_free(build); }
+};
+template <>
+struct GRelease<OSSL_PARAM> {
+  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
+};
+
+}  // namespace shell
+
 namespace tidvara {
 namespace {
 
@@ -87,22 +117,10 @@ class SecretBytes {
   std::vector<unsigned char> m_bytes;
 };
 
-struct PkeyRelease {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyRelease>;
-struct PkeyCtxRelease {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxRelease>;
-struct CipherCtxRelease {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxRelease>;
-struct BnRelease {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnRelease>;
+using Pkey = shell::GPtr<EVP_PKEY>;
+using PkeyCtx = shell::GPtr<EVP_PKEY_CTX>;
+using CipherCtx = shell::GPtr<EVP_CIPHER_CTX>;
+using Bn = shell::GPtr<BIGNUM>;
 
 // The group of RFC 2409's second Oakley group (generator 2), with `public_value` when given.
 Pkey dh_key_of(const std::vector<unsigned char>* public_value) {
@@ -114,12 +132,12 @@ Pkey dh_key_of(const std::vector<unsigned char>* public_value) {
     peer.reset(BN_bin2bn(public_value->data(), static_cast<int>(public_value->size()), nullptr));
     if (!peer) return nullptr;
   }
-  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+  shell::GPtr<OSSL_PARAM_BLD> build(OSSL_PARAM_BLD_new());
   if (!build || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_P, prime.get()) ||
       !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_FFC_G, generator.get()) ||
       (peer && !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PUB_KEY, peer.get())))
     return nullptr;
-  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+  shell::GPtr<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(build.get()));
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||

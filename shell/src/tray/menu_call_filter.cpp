@@ -15,7 +15,7 @@ std::optional<std::string> too_many(const char* what, std::size_t count, std::si
   return std::to_string(count) + " " + what + " are more than a menu host asks for (at most " + std::to_string(bound) + ")";
 }
 
-// Bounded, and each entry once when `distinct`.
+// Bounded, and each entry only once.
 std::optional<std::string> check_strings(GVariant* list, const char* what, std::size_t bound) {
   const std::size_t count = g_variant_n_children(list);
   if (auto refused = too_many(what, count, bound)) return refused;
