@@ -90,6 +90,21 @@ void replied_cb(GObject* source, GAsyncResult* result, gpointer data) {
   pending->done = true;
 }
 
+// The claim itself, at start and again on every new connection: never queued behind an owner.
+void request_name(GDBusConnection* bus, const std::string& app_id, GCancellable* cancellable,
+                  GAsyncReadyCallback callback, gpointer data) {
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                         g_variant_new("(su)", app_id.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, SingleInstance::kBusWaitMs, cancellable, callback, data);
+}
+
+// RequestName's answer: 1, the name is ours now; 4, it was already.
+bool name_is_ours(GVariant* reply) {
+  guint32 answer = 0;
+  if (reply) g_variant_get(reply, "(u)", &answer);
+  return answer == 1 || answer == 4;
+}
+
 }  // namespace
 
 struct SingleInstance::State {
@@ -134,19 +149,15 @@ void claim_again(SingleInstance::State& state) {
   }
   state.request.reset(g_cancellable_new());
   // Bounded: a bus that does not answer leaves the name unclaimed, with one line.
-  g_dbus_connection_call(
-      state.connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", state.app_id.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, SingleInstance::kBusWaitMs, state.request.get(),
+  request_name(
+      state.connection.get(), state.app_id, state.request.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         GPtr<GError> error;
         GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
         if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         auto& state = *static_cast<SingleInstance::State*>(data);
         state.request.reset();
-        guint32 answer = 0;
-        if (reply) g_variant_get(reply.get(), "(u)", &answer);
-        if (answer == 1 || answer == 4) return;
+        if (name_is_ours(reply.get())) return;
         if (reply)
           std::fprintf(stderr, "single instance: another process took %s while the session bus was away; a later start "
                        "hands over to it\n", state.app_id.c_str());
@@ -230,18 +241,12 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id)
   auto* requesting = new Pending;
   {
     Waiter waiter;
-    g_dbus_connection_call(state->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "RequestName",
-                           g_variant_new("(su)", app_id.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, kBusWaitMs, nullptr, replied_cb, requesting);
+    request_name(state->connection.get(), app_id, nullptr, replied_cb, requesting);
     if (!waiter.wait(requesting->done, bus_deadline)) return without_bus();
   }
   std::unique_ptr<Pending> requested(requesting);
   if (!requested->reply) return primary(std::string(requested->error->message));
-  guint32 answer = 0;
-  g_variant_get(requested->reply.get(), "(u)", &answer);
-  // 1: the name is ours now; 4: it was already.
-  if (answer == 1 || answer == 4) {
+  if (name_is_ours(requested->reply.get())) {
     hold(*state);
     return primary();
   }
