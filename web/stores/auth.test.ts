@@ -217,20 +217,20 @@ describe('logout', () => {
 })
 
 describe('one sign-out at a time', () => {
-  it.each<[string, Route, string]>([
-    ['that works', { status: 204 }, 'ended'],
-    ['that fails', { status: 500, body: { message: 'Server Error' } }, 'failed'],
-  ])('a second sign-out while one %s is out sends nothing and passes no failure on', async (_name, route, outcome) => {
+  it.each<[string, Route, PromiseSettledResult<void>['status']]>([
+    ['that works', { status: 204 }, 'fulfilled'],
+    ['that fails', { status: 500, body: { message: 'Server Error' } }, 'rejected'],
+  ])('a second sign-out while one %s is out sends nothing and settles as the first', async (_name, route, outcome) => {
     let answer: (route: Route) => void = () => {}
     const service = installFakeService({ 'POST /login': signIn('fresh'), 'POST /logout': () => new Promise<Route>((resolve) => (answer = resolve)) })
     const auth = useAuthStore()
     await auth.login('demo@tidvara.test', 'demo1234')
-    const first = auth.logout()
-    const second = auth.logout()
-    const outcomes = [first, second].map((run) => run.then(() => 'ended', () => 'failed'))
+    const outcomes = Promise.allSettled([auth.logout(), auth.logout()])
     await vi.waitFor(() => expect(service.requests.filter((r) => r.path === '/logout')).toHaveLength(1))
     answer(route)
-    expect(await Promise.all(outcomes)).toEqual([outcome, 'ended'])
+    const [first, second] = await outcomes
+    expect(first.status).toBe(outcome)
+    expect(second).toEqual(first)
     expect(service.requests.filter((r) => r.path === '/logout')).toHaveLength(1)
     expect([auth.isLoggedIn, auth.loading]).toEqual([false, false])
   })
@@ -268,7 +268,7 @@ describe('a credential store that does not answer', () => {
   const commands = (service: ReturnType<typeof installFakeService>) =>
     service.bridge.calls.map((c) => c.cmd).filter((cmd) => cmd.endsWith('_session_token'))
 
-  it('holds no sign-in after a sign-out past the bound, warns, and the writes keep their order', async () => {
+  it('holds no sign-in behind a sign-out past the bound, warns of that delete only, and the writes keep their order', async () => {
     let issued = 'fresh'
     const service = installFakeService({ 'POST /login': () => signIn(issued), 'POST /logout': { status: 204 } })
     const auth = useAuthStore()
@@ -288,9 +288,10 @@ describe('a credential store that does not answer', () => {
       await vi.advanceTimersByTimeAsync(1)
       expect(signedIn).toHaveBeenCalledWith(true)
       expect([auth.isLoggedIn, auth.loading, apiConfig.token]).toEqual([true, false, token])
-      expect(console_.warn).toHaveBeenLastCalledWith(expect.stringContaining('kept for this run only'), expect.any(Error))
       if (token === 'second') await auth.logout()
     }
+    // The saves have not been sent yet, so none of them is reported as kept for this run only.
+    expect(console_.warn.mock.calls).toEqual([[expect.stringMatching(/^Could not delete the session token/), expect.any(Error)]])
     // Nothing has overtaken the unanswered delete; once it answers, the rest follow in turn.
     expect(commands(service)).toEqual(['set_session_token', 'delete_session_token'])
     answerDelete()
