@@ -316,6 +316,106 @@ describe('a credential store that does not answer', () => {
   })
 })
 
+describe('a stored session that comes after the wait', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }))
+  afterEach(() => vi.useRealTimers())
+
+  // A start whose read the store answers only when told to (it asked the user first), after the
+  // restore has given up waiting.
+  async function startedBeforeTheStore(routes: Record<string, Route | (() => Promise<Route>)>) {
+    const service = installFakeService(routes, { token: 'kept' })
+    const read = { answer: (_token: unknown) => {}, fail: (_error: unknown) => {} }
+    service.bridge.answers.get_session_token = () =>
+      new Promise((resolve, reject) => Object.assign(read, { answer: resolve, fail: reject }))
+    const auth = useAuthStore()
+    const started = auth.init()
+    await vi.advanceTimersByTimeAsync(CREDENTIAL_STORE_WAIT_MS)
+    await started
+    expect([auth.isLoggedIn, auth.loading]).toEqual([false, false])
+    return { service, auth, read }
+  }
+  const settle = () => vi.advanceTimersByTimeAsync(0)
+
+  it.each<[string, Route, boolean, string | null]>([
+    ['accepts', accepted, true, 'kept'],
+    ['refuses', refused, false, null],
+  ])('is restored as at start: when the service %s the token read late', async (_name, route, signedIn, stored) => {
+    const { service, auth, read } = await startedBeforeTheStore({ 'GET /user': route })
+    read.answer('kept')
+    await vi.waitFor(() => expect(service.requests).toHaveLength(1))
+    await settle()
+    expect(service.requests).toMatchObject([{ method: 'GET', path: '/user', headers: { authorization: 'Bearer kept' } }])
+    expect([auth.isLoggedIn, auth.loading, apiConfig.token, service.keyring.token]).toEqual([signedIn, false, stored, stored])
+    // Read back, not written again.
+    expect(service.bridge.calls.map((c) => c.cmd)).not.toContain('set_session_token')
+    expectTokenOnlyInStore('kept')
+  })
+
+  type Auth = ReturnType<typeof useAuthStore>
+  const signInRoutes = { 'POST /login': signIn('fresh'), 'POST /logout': { status: 204 }, 'GET /user': accepted }
+  let answerLogin: (route: Route) => void = () => {}
+  // `act` runs before the store answers; a function it resolves with runs after.
+  it.each<{ meanwhile: string; routes: Record<string, Route | (() => Promise<Route>)>; act: (auth: Auth) => Promise<unknown>; now: unknown[] }>([
+    {
+      meanwhile: 'a sign-in',
+      routes: signInRoutes,
+      act: (auth) => auth.login('demo@tidvara.test', 'demo1234'),
+      now: [true, 'fresh', 'fresh'],
+    },
+    {
+      meanwhile: 'a sign-in and a sign-out',
+      routes: signInRoutes,
+      act: async (auth) => {
+        await auth.login('demo@tidvara.test', 'demo1234')
+        await auth.logout()
+      },
+      now: [false, null, null],
+    },
+    {
+      meanwhile: 'a sign-in that failed',
+      routes: { 'POST /login': refused, 'GET /user': accepted },
+      act: (auth) => auth.login('demo@tidvara.test', 'fel'),
+      now: [false, null, 'kept'],
+    },
+    {
+      meanwhile: 'a sign-in still under way',
+      routes: { 'POST /login': () => new Promise<Route>((resolve) => (answerLogin = resolve)), 'GET /user': accepted },
+      act: async (auth) => {
+        const signingIn = auth.login('demo@tidvara.test', 'demo1234')
+        await vi.waitFor(() => expect(auth.loading).toBe(true))
+        return async () => {
+          answerLogin(signIn('fresh'))
+          await signingIn
+        }
+      },
+      now: [true, 'fresh', 'fresh'],
+    },
+  ])('is dropped after $meanwhile', async ({ routes, act, now }) => {
+    const { service, auth, read } = await startedBeforeTheStore(routes)
+    const rest = await act(auth)
+    read.answer('kept')
+    await settle()
+    if (typeof rest === 'function') await rest()
+    await settle()
+    expect(service.requests.filter((r) => r.path === '/user')).toEqual([])
+    expect([auth.isLoggedIn, apiConfig.token, service.keyring.token]).toEqual(now)
+  })
+
+  it.each<[string, (read: { answer(token: unknown): void; fail(error: unknown): void }) => void, unknown[][]]>([
+    ['a failure', (read) => read.fail('the prompt was dismissed'), [[expect.stringMatching(/^Could not read the session token/), 'the prompt was dismissed']]],
+    ['no token', (read) => read.answer(null), []],
+    ['an empty token', (read) => read.answer(''), []],
+  ])('changes nothing when it is %s', async (_name, answer, warned) => {
+    const { service, auth, read } = await startedBeforeTheStore({ 'GET /user': accepted })
+    console_.warn.mockClear()
+    answer(read)
+    await settle()
+    expect(service.requests).toEqual([])
+    expect([auth.isLoggedIn, auth.loading, apiConfig.token]).toEqual([false, false, null])
+    expect(console_.warn.mock.calls).toEqual(warned)
+  })
+})
+
 describe('fetchUser', () => {
   it('asks nothing without a token', async () => {
     const service = installFakeService({ 'GET /user': accepted })

@@ -84,7 +84,7 @@ export const useAuthStore = defineStore('auth', () => {
   async function restoreLate(late: Promise<string | null>): Promise<void> {
     const moves = sessionMoves
     const token = await late
-    if (!token || moves !== sessionMoves || hasToken()) return
+    if (!token || moves !== sessionMoves) return
     holdStoredToken(token)
     await fetchUser()
   }
