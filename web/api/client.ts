@@ -33,7 +33,8 @@ export function setApiUrl(url: string): void {
 
 /**
  * Holds the token for this run and brings the credential store in step: a non-empty token is
- * written there, none deletes the entry. Resolves once the store has answered; never rejects.
+ * written there, none deletes the entry. Resolves once the store has answered or its wait is
+ * over; never rejects.
  */
 export function setToken(token: string | null): Promise<void> {
   apiConfig.token = token || null

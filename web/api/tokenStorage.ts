@@ -49,8 +49,9 @@ export function readStoredToken(): Promise<StoredToken> {
 
 /**
  * Writes a non-empty token to the store, or deletes the entry; never rejects. Resolves when the
- * store has answered, or when the wait is over: the wait counts from the write's turn, and a write
- * whose turn has not come within the wait lets its caller go on and still runs when it comes.
+ * store has answered, or when the wait counted from the write's turn is over. A write whose turn
+ * has not come within a wait from the call lets its caller go on unreported: it is still sent when
+ * its turn comes, and its own outcome is reported then.
  */
 export function storeToken(token: string | null): Promise<void> {
   return new Promise((settle) => {

@@ -157,6 +157,7 @@ describe('a restored session', () => {
     await flushPromises()
     expect(view(wrapper)).toBe('frame')
     expect(authApi.getUser).toHaveBeenCalledTimes(1)
+    // The list does not load here, so the only menu is the sign-in's own.
     expect([projectLoads().length, sent('update_tray_menu').length]).toEqual([1, 1])
     expect(listened()).toEqual(EVENTS)
   })
