@@ -352,10 +352,17 @@ describe('a stored session that comes after the wait', () => {
   })
 
   type Auth = ReturnType<typeof useAuthStore>
+  interface Meanwhile {
+    meanwhile: string
+    routes: Record<string, Route | (() => Promise<Route>)>
+    act: (auth: Auth) => Promise<unknown>
+    now: unknown[]
+  }
   const signInRoutes = { 'POST /login': signIn('fresh'), 'POST /logout': { status: 204 }, 'GET /user': accepted }
   let answerLogin: (route: Route) => void = () => {}
-  // `act` runs before the store answers; a function it resolves with runs after.
-  it.each<{ meanwhile: string; routes: Record<string, Route | (() => Promise<Route>)>; act: (auth: Auth) => Promise<unknown>; now: unknown[] }>([
+  // `act` runs before the store answers, a function it resolves with after; `now` is whether
+  // signed in, the token held and the token stored.
+  it.each<Meanwhile>([
     {
       meanwhile: 'a sign-in',
       routes: signInRoutes,
