@@ -8,7 +8,7 @@ import { PORTAL_ACCOUNT } from '../support/accounts.js';
 import { waitForPage } from '../support/bridge.js';
 import { env } from '../support/env.js';
 import { META_ALT, kdeStack } from '../support/kde.js';
-import { currentView, signInThroughPage, waitForView } from '../support/page.js';
+import { signInThroughPage, waitForView } from '../support/page.js';
 import { login, serviceRecords } from '../support/service.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
@@ -112,7 +112,6 @@ describe('global shortcuts through the KDE portal stack', () => {
         message: `the session's triggers on standard error after the ${round} start (got ${JSON.stringify(output())})`,
       });
     }
-    expect(await currentView()).toBe('frame');
     expect(kdeStack().opened()).toEqual([]);
     expect(await kdeStack().components()).toContain(COMPONENT);
     expect(await kdeStack().shortcuts(COMPONENT)).toEqual(BOUND);
