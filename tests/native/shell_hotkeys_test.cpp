@@ -528,15 +528,16 @@ TEST_F(ChangeLinesTest, WritesOnlyChangesAndTheLatestOfThoseOverTheBudgetAtTheWi
   lines.change("a", "A2");
   lines.change("b", "B1");
   EXPECT_EQ(written, (std::vector<std::string>{"A1", "A2", "B1"}));
-  // The budget of two is spent: one note, then the latest of each key at the window's end;
-  // none for a key that came back to what was written last.
-  lines.change("a", "A3");
+  // The budget of two is spent: one note, then the latest of each key at the window's end, in
+  // the order the keys were first met; none for a key that came back to what was written last.
+  lines.change("c", "C1");
   lines.change("b", "B2");
+  lines.change("a", "A3");
   lines.change("a", "A4");
   lines.change("b", "B1");
   EXPECT_EQ(written, (std::vector<std::string>{"A1", "A2", "B1", "note"}));
-  ASSERT_TRUE(window_ended(5));
-  EXPECT_EQ(written, (std::vector<std::string>{"A1", "A2", "B1", "note", "A4"}));
+  ASSERT_TRUE(window_ended(6));
+  EXPECT_EQ(written, (std::vector<std::string>{"A1", "A2", "B1", "note", "A4", "C1"}));
   // An answer the program asked for is written whatever the budget.
   lines.show("b", "B3");
   EXPECT_EQ(written.back(), "B3");

@@ -1,6 +1,7 @@
 #include "hotkeys/change_lines.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace shell::detail {
 
@@ -11,7 +12,8 @@ ChangeLines::~ChangeLines() {
 }
 
 void ChangeLines::show(const std::string& key, std::string line) {
-  std::erase_if(m_held, [&](const auto& held) { return held.first == key; });
+  m_held.erase(key);
+  if (std::find(m_keys.begin(), m_keys.end(), key) == m_keys.end()) m_keys.push_back(key);
   m_settings.write(line);
   m_shown[key] = std::move(line);
 }
@@ -20,7 +22,7 @@ void ChangeLines::change(const std::string& key, std::string line) {
   const auto shown = m_shown.find(key);
   if (shown != m_shown.end() && shown->second == line) {
     // Back to what the user last read: nothing held for it is news any more.
-    std::erase_if(m_held, [&](const auto& held) { return held.first == key; });
+    m_held.erase(key);
     return;
   }
   const gint64 now = g_get_monotonic_time();
@@ -40,11 +42,8 @@ void ChangeLines::write(const std::string& key, std::string line) {
 }
 
 void ChangeLines::hold(const std::string& key, std::string line) {
-  const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const auto& entry) { return entry.first == key; });
-  if (held != m_held.end())
-    held->second = std::move(line);
-  else
-    m_held.emplace_back(key, std::move(line));
+  if (std::find(m_keys.begin(), m_keys.end(), key) == m_keys.end()) m_keys.push_back(key);
+  m_held[key] = std::move(line);
   if (!m_noted) {
     m_noted = true;
     m_settings.write(m_settings.note);
@@ -64,7 +63,9 @@ gboolean ChangeLines::window_end_cb(gpointer data) {
   self->m_window_start = g_get_monotonic_time();
   self->m_written = 0;
   self->m_noted = false;
-  for (auto& [key, line] : std::exchange(self->m_held, {})) self->change(key, std::move(line));
+  auto held = std::exchange(self->m_held, {});
+  for (const auto& key : self->m_keys)
+    if (const auto found = held.find(key); found != held.end()) self->change(key, std::move(found->second));
   return G_SOURCE_REMOVE;
 }
 

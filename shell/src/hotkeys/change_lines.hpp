@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace shell::detail {
@@ -31,7 +30,8 @@ class ChangeLines {
   // Written now, whatever the budget (an answer the program asked for); what `key` shows from now.
   void show(const std::string& key, std::string line);
   // Written only when it is not what `key` shows already, and while the window has lines left;
-  // otherwise held, the latest for each key, until the window ends.
+  // otherwise held, the latest for each key, until the window ends, and then written in the order
+  // the keys were first met.
   void change(const std::string& key, std::string line);
 
  private:
@@ -40,8 +40,9 @@ class ChangeLines {
   void hold(const std::string& key, std::string line);
 
   Settings m_settings;
+  std::vector<std::string> m_keys;  // in the order first met: held lines are written in it
   std::map<std::string, std::string> m_shown;
-  std::vector<std::pair<std::string, std::string>> m_held;  // in the order first held
+  std::map<std::string, std::string> m_held;
   gint64 m_window_start = 0;  // monotonic µs
   std::size_t m_written = 0;  // in the window from m_window_start
   bool m_noted = false;

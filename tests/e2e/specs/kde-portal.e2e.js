@@ -70,8 +70,7 @@ describe('global shortcuts through the KDE portal stack', () => {
     });
   });
 
-  it('is still running a minute after its start, its tray answering, with nothing the portal said gone wrong', async function () {
-    this.timeout(90000);
+  it('is still running a minute after its start, its tray answering, with nothing the portal said gone wrong', async () => {
     // The portal's answers come after start-up, and the bind's time-out is 30 s: a minute covers
     // both.
     await until(() => secondsRunning(item.pid) >= 60, { timeout: 75000, interval: 1000, message: 'a minute of running' });
@@ -79,10 +78,9 @@ describe('global shortcuts through the KDE portal stack', () => {
     expect((await item.properties()).tooltip.title).toMatch(/^▶ \d+:\d\d - Kundportal$/);
     expect(programOutput()).not.toContain('global shortcuts: ');
     expect(programOutput()).not.toContain('Failed to setup app');
-  });
+  }).timeout(90000);
 
-  it('opens no shortcut settings over two starts in a row, each quit from the tray after 15 s; the keys stay bound', async function () {
-    this.timeout(150000);
+  it('opens no shortcut settings over two starts in a row, each quit from the tray after 15 s; the keys stay bound', async () => {
     const projectOf = async () => {
       const { token } = await login(PORTAL_ACCOUNT);
       return (await serviceRecords('/projects', token))[0];
@@ -115,5 +113,5 @@ describe('global shortcuts through the KDE portal stack', () => {
     expect(kdeStack().opened()).toEqual([]);
     expect(await kdeStack().components()).toContain(COMPONENT);
     expect(await kdeStack().shortcuts(COMPONENT)).toEqual(BOUND);
-  });
+  }).timeout(150000);
 });

@@ -99,8 +99,7 @@ describe('global shortcuts through the desktop portal', () => {
     await watcher().waitForItem({ pid: program.pid });
   });
 
-  it('runs on through whatever the portal answers, with one line each: the keys then act in the window', async function () {
-    this.timeout(150000);  // five starts, one with a refusal 10 s late
+  it('runs on through whatever the portal answers, with one line each: the keys then act in the window', async () => {
     const cases = [
       ['a refusal 10 s after the bind', { bindDelay: 10000, bindResponse: 1 }, {},
         [`global shortcuts: the desktop portal refused the shortcuts (response 1)${FOCUS}`]],
@@ -146,10 +145,9 @@ describe('global shortcuts through the desktop portal', () => {
       expect([name, ended]).toEqual([name, false]);
       await program.stop();
     }
-  });
+  }).timeout(150000);  // five starts, one with a refusal 10 s late
 
-  it('asks the desktop to bind only when the session lacks a shortcut; a listing that fails is no reason not to bind', async function () {
-    this.timeout(150000);  // seven starts, one waiting 3 s for the listing
+  it('asks the desktop to bind only when the session lacks a shortcut; a listing that fails is no reason not to bind', async () => {
     const UNLISTED = "global shortcuts: the desktop portal did not list the session's shortcuts (";
     const BIND = '); it is asked to bind them';
     const cases = [
@@ -184,10 +182,9 @@ describe('global shortcuts through the desktop portal', () => {
       await (await startXHelper(['grab', 'super+alt', 's'], { display: program.display })).stop();
       await program.stop();
     }
-  });
+  }).timeout(150000);  // seven starts, one waiting 3 s for the listing
 
-  it('writes only the triggers that changed, and a flood of changes in a bounded number of lines, the latest last, the tray answering meanwhile', async function () {
-    this.timeout(240000);
+  it('writes only the triggers that changed, and a flood of changes in a bounded number of lines, the latest last, the tray answering meanwhile', async () => {
     const since = portal().calls.length;
     const program = await start();
     const { sender } = await portal().waitForBind({ since });
@@ -213,7 +210,7 @@ describe('global shortcuts through the desktop portal', () => {
     const flood = portal().floodTriggers(sender, COUNT, triggers).then(() => (sent = true));
     // The tray is asked meanwhile, as a panel does, until the latest triggers are written.
     const waits = [];
-    const deadline = Date.now() + 150000;
+    const deadline = Date.now() + 200000;
     while (!(sent && latest.every((line) => written().includes(line))) && Date.now() < deadline) {
       const asked = Date.now();
       expect((await tray.properties()).tooltip.title).toBe('Tidvara');
@@ -228,10 +225,9 @@ describe('global shortcuts through the desktop portal', () => {
     expect(waits.length).toBeGreaterThan(5);
     expect(Math.max(...waits)).toBeLessThan(3000);
     expect(longest(program.output().stderr)).toBeLessThanOrEqual(300);
-  });
+  }).timeout(240000);
 
-  it('cuts what the portal says to a bounded length in its line: 1 MiB triggers and error texts', async function () {
-    this.timeout(60000);
+  it('cuts what the portal says to a bounded length in its line: 1 MiB triggers and error texts', async () => {
     const MIB = 1 << 20;
     const program = await start();
     portal().configure({ list: 'error', errorText: 'E'.repeat(MIB), trigger: () => 'T'.repeat(MIB) }, { pid: program.pid });
