@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hotkeys/change_lines.hpp"
+#include "hotkeys/portal_text.hpp"
 #include "hotkeys/shortcut_text.hpp"
 #include "hotkeys/x11_hotkeys.hpp"
 #include "shell/plugins.hpp"
@@ -479,6 +482,80 @@ TEST(ShortcutText, ReadsAliasesAndRefusesTheRest) {
                           "super+alt+F5"}) {
     EXPECT_EQ(shell::detail::parse_shortcut(bad), std::nullopt) << bad;
   }
+}
+
+// --- What the desktop portal says, on standard error ----------------------------------------------------
+
+TEST(PortalText, KeepsEachTextToItsLineAndItsLength) {
+  const std::string dots = "\xE2\x80\xA6";
+  const std::string bad = "\xEF\xBF\xBD";
+  auto times = [](const std::string& text, std::size_t count) {
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i) all += text;
+    return all;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Meta+Alt+S", "Meta+Alt+S"},
+      {"", ""},
+      {std::string(120, 'a'), std::string(120, 'a')},
+      {std::string(121, 'a'), std::string(119, 'a') + dots},
+      {std::string(1 << 20, 'a'), std::string(119, 'a') + dots},
+      // Cut between characters, never inside one: two bytes, four bytes.
+      {times("\xC3\xA9", 200), times("\xC3\xA9", 119) + dots},
+      {times("\xF0\x9F\x98\x80", 121), times("\xF0\x9F\x98\x80", 119) + dots},
+      // Nothing that starts a new line or steers the terminal; nothing that is not UTF-8.
+      {"a\nb\rc\td\x1B[2Je\xE2\x80\xA8" "f", "a" + bad + "b" + bad + "c" + bad + "d" + bad + "[2Je" + bad + "f"},
+      {std::string("a\0b", 3), "a" + bad + "b"},
+      {"a\xFF" "b\xC3", "a" + bad + "b" + bad},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shell::detail::portal_text(text), shown) << text.substr(0, 40);
+  EXPECT_EQ(shell::detail::portal_text("abcdefg", 5), "abcd" + dots);
+}
+
+struct ChangeLinesTest : ::testing::Test {
+  std::vector<std::string> written;
+  shell::detail::ChangeLines lines{{2, std::chrono::milliseconds(200), "note", [this](const std::string& line) {
+                                      written.push_back(line);
+                                    }}};
+  bool window_ended(std::size_t count) {
+    return pump_until([&] { return written.size() >= count; });
+  }
+};
+
+TEST_F(ChangeLinesTest, WritesOnlyChangesAndTheLatestOfThoseOverTheBudgetAtTheWindowsEnd) {
+  lines.show("a", "A1");
+  lines.change("a", "A1");
+  lines.change("a", "A2");
+  lines.change("b", "B1");
+  EXPECT_EQ(written, (std::vector<std::string>{"A1", "A2", "B1"}));
+  // The budget of two is spent: one note, then the latest of each key at the window's end, in
+  // the order the keys were first met; none for a key that came back to what was written last.
+  lines.change("c", "C1");
+  lines.change("b", "B2");
+  lines.change("a", "A3");
+  lines.change("a", "A4");
+  lines.change("b", "B1");
+  EXPECT_EQ(written, (std::vector<std::string>{"A1", "A2", "B1", "note"}));
+  ASSERT_TRUE(window_ended(6));
+  EXPECT_EQ(written, (std::vector<std::string>{"A1", "A2", "B1", "note", "A4", "C1"}));
+  // An answer the program asked for is written whatever the budget.
+  lines.show("b", "B3");
+  EXPECT_EQ(written.back(), "B3");
+}
+
+TEST_F(ChangeLinesTest, AFloodWritesTheBudgetOneNoteAndTheLatest) {
+  for (int i = 0; i < 100000; ++i) {
+    lines.change("a", "A" + std::to_string(i));
+    lines.change("b", "B" + std::to_string(i));
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"A0", "B0", "note"}));
+  ASSERT_TRUE(window_ended(5));
+  EXPECT_EQ(written, (std::vector<std::string>{"A0", "B0", "note", "A99999", "B99999"}));
+  // The held ones counted in the window that followed: it is spent too.
+  lines.change("a", "A");
+  EXPECT_EQ(written.back(), "note");
+  ASSERT_TRUE(window_ended(7));
+  EXPECT_EQ(written.back(), "A");
 }
 
 // --- The "global-shortcut" plugin -------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "hotkeys/portal_text.hpp"
+
 namespace shell::detail {
 namespace {
 
@@ -31,14 +33,14 @@ void introspected_cb(GObject* source, GAsyncResult* result, gpointer data) {
   GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, OutPtr(error)));
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   if (!reply) {
-    probe->offer.failure = std::string("the desktop portal does not answer: ") + error->message;
+    probe->offer.failure = std::string("the desktop portal does not answer: ") + portal_text(error->message);
     return finish(std::move(probe));
   }
   const gchar* xml = nullptr;
   g_variant_get(reply.get(), "(&s)", &xml);
   GPtr<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(xml, OutPtr(error)));
   if (!node) {
-    probe->offer.failure = std::string("the desktop portal describes itself unreadably: ") + error->message;
+    probe->offer.failure = std::string("the desktop portal describes itself unreadably: ") + portal_text(error->message);
     return finish(std::move(probe));
   }
   probe->offer.shortcuts = has_interface(node.get(), kShortcutsInterface);

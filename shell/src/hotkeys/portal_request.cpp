@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "hotkeys/portal_probe.hpp"
+#include "hotkeys/portal_text.hpp"
 
 namespace shell::detail {
 namespace {
@@ -37,7 +38,7 @@ void response_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   auto& pending = **static_cast<PendingPtr*>(data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
     return answer(pending, make_error(std::string("the desktop portal's answer is malformed: a Response of type ") +
-                                      g_variant_get_type_string(parameters)));
+                                      portal_text(g_variant_get_type_string(parameters))));
   PortalAnswer got;
   GVariant* results = nullptr;
   g_variant_get(parameters, "(u@a{sv})", &got.response, &results);
@@ -65,7 +66,7 @@ void called_cb(GObject* source, GAsyncResult* result, gpointer data) {
   auto& pending = **held;
   GPtr<GError> error;
   GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, OutPtr(error)));
-  if (!reply) return answer(pending, make_error(std::string("the desktop portal failed: ") + error->message));
+  if (!reply) return answer(pending, make_error("the desktop portal failed: " + portal_text(error->message)));
   const gchar* handle = nullptr;
   g_variant_get(reply.get(), "(&o)", &handle);
   // Portals before 0.9 made up their own path; the answer then comes there.

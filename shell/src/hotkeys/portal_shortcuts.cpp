@@ -1,12 +1,14 @@
 #include "hotkeys/portal_shortcuts.hpp"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
 
 #include "hotkeys/portal_probe.hpp"
+#include "hotkeys/portal_text.hpp"
 
 namespace shell::detail {
 namespace {
@@ -31,6 +33,17 @@ void line(const std::string& text) {
 
 constexpr const char* kShortcutList = "a(sa{sv})";
 
+// A user who gives the shortcuts new keys changes one to three of them at a time: six changed
+// triggers in 30 s are written as they come. Past that (a desktop, or a peer speaking as one,
+// changing them in a loop) one note, and the latest trigger of each at the window's end: at most
+// seven lines in 30 s, whatever is sent.
+constexpr std::size_t kChangedTriggerLines = 6;
+constexpr std::chrono::seconds kChangedTriggerWindow{30};
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  return ms.count() % 1000 == 0 ? std::to_string(ms.count() / 1000) + " s" : std::to_string(ms.count()) + " ms";
+}
+
 }  // namespace
 
 std::string portal_trigger(const Shortcut& shortcut) {
@@ -54,7 +67,14 @@ std::chrono::milliseconds portal_answer_timeout() {
   return std::chrono::seconds(30);
 }
 
-PortalShortcuts::PortalShortcuts(Settings settings) : m_settings(std::move(settings)) {
+PortalShortcuts::PortalShortcuts(Settings settings)
+    : m_settings(std::move(settings)),
+      m_trigger_lines({kChangedTriggerLines, kChangedTriggerWindow,
+                       "global shortcuts: the desktop portal changes the triggers more than " +
+                           std::to_string(kChangedTriggerLines) + " times in " +
+                           std::to_string(kChangedTriggerWindow.count()) +
+                           " s; further changes are not written until then, only the latest of each",
+                       line}) {
   if (m_settings.handle_token.empty()) m_settings.handle_token = "shell_shortcuts";
   // Closed since the probe: the link finds a new one, which is then probed and watched.
   if (m_settings.bus && g_dbus_connection_is_closed(m_settings.bus.get())) m_settings.bus.reset();
@@ -69,6 +89,7 @@ PortalShortcuts::~PortalShortcuts() {
   m_link.reset();
   if (m_reprobe) g_cancellable_cancel(m_reprobe.get());
   if (m_attempt) g_cancellable_cancel(m_attempt.get());
+  if (m_listing) g_cancellable_cancel(m_listing.get());
   if (m_bind_source) g_source_remove(m_bind_source);
   if (m_timeout_source) g_source_remove(m_timeout_source);
   if (m_watch) g_bus_unwatch_name(m_watch);
@@ -203,9 +224,11 @@ void PortalShortcuts::start_attempt(std::string owner) {
 gboolean PortalShortcuts::timeout_cb(gpointer data) {
   auto* self = static_cast<PortalShortcuts*>(data);
   self->m_timeout_source = 0;
-  const auto ms = self->m_settings.answer_timeout.count();
-  self->give_up("the desktop portal did not answer the bind within " +
-                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+  const auto waited = seconds_text(self->m_settings.answer_timeout);
+  if (self->m_listing)
+    self->list_failed("no answer within " + waited);
+  else
+    self->give_up("the desktop portal did not answer the bind within " + waited);
   return G_SOURCE_REMOVE;
 }
 
@@ -225,7 +248,7 @@ void PortalShortcuts::register_app_id() {
         auto* self = static_cast<PortalShortcuts*>(data);
         if (!reply)
           line("global shortcuts: the desktop portal did not register the application id " + self->m_settings.app_id +
-               ": " + error->message);
+               ": " + portal_text(error->message));
         self->create_session();
       },
       this);
@@ -264,11 +287,12 @@ void PortalShortcuts::create_session() {
                         if (session.empty() || !g_variant_is_object_path(session.c_str()))
                           return give_up("the desktop portal gave no session handle");
                         m_session = std::move(session);
-                        bind();
+                        follow_session();
+                        list();
                       });
 }
 
-void PortalShortcuts::bind() {
+void PortalShortcuts::follow_session() {
   m_session_closed = g_dbus_connection_signal_subscribe(
       m_settings.bus.get(), kPortalName, "org.freedesktop.portal.Session", "Closed", m_session.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
@@ -281,6 +305,48 @@ void PortalShortcuts::bind() {
         self->use_focus_keys();
       },
       this, nullptr);
+}
+
+// A session may hold its shortcuts from the start (the interface's earlier form takes them with
+// CreateSession) or from an earlier run of the program.
+void PortalShortcuts::list() {
+  m_listing.reset(g_cancellable_new());
+  const auto token = next_token();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  call_portal_request(m_settings.bus.get(), m_listing.get(), kShortcutsInterface, "ListShortcuts",
+                      g_variant_new("(o@a{sv})", m_session.c_str(), g_variant_builder_end(&options)), token,
+                      [this](Result<PortalAnswer> answer) {
+                        m_listing.reset();
+                        on_listed(std::move(answer));
+                      });
+}
+
+void PortalShortcuts::on_listed(Result<PortalAnswer> answer) {
+  if (!answer) return list_failed(answer.error().message);
+  if (answer->response != 0) return list_failed("response " + std::to_string(answer->response));
+  GPtr<GVariant> list(g_variant_lookup_value(answer->results.get(), "shortcuts", nullptr));
+  if (list && !g_variant_is_of_type(list.get(), G_VARIANT_TYPE(kShortcutList)))
+    return list_failed(std::string("its shortcuts are of type ") + portal_text(g_variant_get_type_string(list.get())));
+  const auto held = triggers_of(list.get());
+  for (const auto& bound : m_shortcuts)
+    if (!held.count(bound.id)) return bind();
+  use_answer(list.get());
+}
+
+// The keys should be bound all the same: the desktop is asked, as without the list.
+void PortalShortcuts::list_failed(const std::string& reason) {
+  if (m_listing) g_cancellable_cancel(m_listing.get());
+  m_listing.reset();
+  line("global shortcuts: the desktop portal did not list the session's shortcuts (" + reason +
+       "); it is asked to bind them");
+  if (m_timeout_source) g_source_remove(m_timeout_source);
+  m_timeout_source = g_timeout_add(static_cast<guint>(m_settings.answer_timeout.count()), timeout_cb, this);
+  bind();
+}
+
+void PortalShortcuts::bind() {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const auto token = next_token();
@@ -301,40 +367,47 @@ void PortalShortcuts::on_bound(const PortalAnswer& answer) {
   GPtr<GVariant> list(g_variant_lookup_value(answer.results.get(), "shortcuts", nullptr));
   if (list && !g_variant_is_of_type(list.get(), G_VARIANT_TYPE(kShortcutList)))
     return give_up(std::string("the desktop portal's answer is malformed: its shortcuts are of type ") +
-                   g_variant_get_type_string(list.get()));
+                   portal_text(g_variant_get_type_string(list.get())));
+  use_answer(list.get());
+}
+
+// The session's shortcuts as the bind or the list gave them: the triggers the desktop chose, in
+// registration order; a shortcut the answer leaves out is one the user has not given keys yet.
+void PortalShortcuts::use_answer(GVariant* shortcuts) {
   if (m_timeout_source) g_source_remove(m_timeout_source);
   m_timeout_source = 0;
   // The portal acts on the keys again: the window's own would give each press twice.
   m_focus_keys.reset();
-  report_triggers(list.get(), true);
-}
-
-// The triggers the desktop chose, in registration order. With `all`, a shortcut the answer
-// leaves out is one the user has not given keys yet.
-void PortalShortcuts::report_triggers(GVariant* shortcuts, bool all) {
-  std::map<std::string, std::string> triggers;
-  if (shortcuts) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, shortcuts);
-    const gchar* id = nullptr;
-    GVariant* properties = nullptr;
-    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-      GPtr<GVariant> held(properties);
-      const gchar* trigger = nullptr;
-      triggers[id] = g_variant_lookup(properties, "trigger_description", "&s", &trigger) ? trigger : "";
-    }
-  }
+  const auto triggers = triggers_of(shortcuts);
   for (const auto& bound : m_shortcuts) {
     const auto found = triggers.find(bound.id);
-    if (found == triggers.end()) {
-      if (all)
-        line("global shortcut " + bound.description +
-             ": no keys yet; the desktop's shortcut settings can give it some");
-      continue;
-    }
-    line("global shortcut " + bound.description + ": " +
-         (found->second.empty() ? "bound, the desktop portal names no keys" : found->second));
+    m_trigger_lines.show(bound.id, found == triggers.end() ? "global shortcut " + bound.description +
+                                                                 ": no keys yet; the desktop's shortcut settings can give it some"
+                                                           : trigger_line(bound, found->second));
   }
+}
+
+// The triggers of this program's shortcuts in `shortcuts` (of kShortcutList's type, or null),
+// each cut for its line; whatever else a portal lists is not looked at.
+std::map<std::string, std::string> PortalShortcuts::triggers_of(GVariant* shortcuts) const {
+  std::map<std::string, std::string> triggers;
+  if (!shortcuts) return triggers;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, shortcuts);
+  const gchar* id = nullptr;
+  GVariant* properties = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+    GPtr<GVariant> held(properties);
+    if (!find_id(id)) continue;
+    const gchar* trigger = nullptr;
+    triggers[id] = g_variant_lookup(properties, "trigger_description", "&s", &trigger) ? portal_text(trigger) : "";
+  }
+  return triggers;
+}
+
+std::string PortalShortcuts::trigger_line(const Bound& bound, const std::string& trigger) const {
+  return "global shortcut " + bound.description + ": " +
+         (trigger.empty() ? "bound, the desktop portal names no keys" : trigger);
 }
 
 void PortalShortcuts::give_up(const std::string& reason) {
@@ -351,6 +424,8 @@ void PortalShortcuts::give_up(const std::string& reason) {
 void PortalShortcuts::end_session() {
   if (m_attempt) g_cancellable_cancel(m_attempt.get());
   m_attempt.reset();
+  if (m_listing) g_cancellable_cancel(m_listing.get());
+  m_listing.reset();
   if (m_timeout_source) g_source_remove(m_timeout_source);
   m_timeout_source = 0;
   if (m_session_closed) g_dbus_connection_signal_unsubscribe(m_settings.bus.get(), m_session_closed);
@@ -386,7 +461,12 @@ void PortalShortcuts::on_signal(const std::string& sender, const std::string& si
   GVariant* shortcuts = nullptr;
   g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
   GPtr<GVariant> held(shortcuts);
-  if (m_session == session) report_triggers(shortcuts, false);
+  if (m_session != session) return;
+  // Only what changed: a desktop may list every shortcut each time.
+  const auto triggers = triggers_of(shortcuts);
+  for (const auto& bound : m_shortcuts)
+    if (const auto found = triggers.find(bound.id); found != triggers.end())
+      m_trigger_lines.change(bound.id, trigger_line(bound, found->second));
 }
 
 void PortalShortcuts::on_key_signal(bool activated, GVariant* parameters) {

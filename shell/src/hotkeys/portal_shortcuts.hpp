@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "helpers/bus_link.hpp"
+#include "hotkeys/change_lines.hpp"
 #include "hotkeys/portal_request.hpp"
 #include "shell/glib_holders.hpp"
 #include "shell/result.hpp"
@@ -26,14 +28,18 @@ std::string portal_trigger(const Shortcut& shortcut);
 std::chrono::milliseconds portal_answer_timeout();
 
 // Main loop only. The portal binds a session's shortcuts once: the shortcuts registered in one
-// turn of the loop are bound together on the next; later registrations are refused.
+// turn of the loop are bound together on the next; later registrations are refused. The desktop
+// is asked to bind them only when the session does not hold them all already (some desktops
+// answer every bind with their shortcut settings, over the program's window): the session's
+// shortcuts are listed first.
 //
 // Nothing the portal says ends the program: a refusal, an error, a malformed answer, no answer
 // in time or a portal that leaves gives one line on standard error, and the keys then act
 // through `focus_keys` (which see them while the program's window has the focus). The portal's
 // owner is followed: a new owner gets a new session and the bind again. So is the connection:
 // when the bus closes it, everything on it is let go at once, and on a new one the portal is
-// probed and bound again.
+// probed and bound again. What the portal says is written cut to a bounded length, and changed
+// triggers in a bounded number of lines.
 class PortalShortcuts final : public GlobalShortcuts {
  public:
   using KeyHandler = std::function<void(const Shortcut&, const ShortcutEvent&)>;
@@ -83,9 +89,15 @@ class PortalShortcuts final : public GlobalShortcuts {
   void start_attempt(std::string owner);
   void register_app_id();
   void create_session();
+  void follow_session();
+  void list();
+  void on_listed(Result<PortalAnswer> answer);
+  void list_failed(const std::string& reason);
   void bind();
   void on_bound(const PortalAnswer& answer);
-  void report_triggers(GVariant* shortcuts, bool all);
+  void use_answer(GVariant* shortcuts);
+  std::map<std::string, std::string> triggers_of(GVariant* shortcuts) const;
+  std::string trigger_line(const Bound& bound, const std::string& trigger) const;
   void give_up(const std::string& reason);
   void end_session();
   void use_focus_keys();
@@ -100,10 +112,12 @@ class PortalShortcuts final : public GlobalShortcuts {
   std::unique_ptr<SessionBusLink> m_link;
   GObjectPtr<GCancellable> m_reprobe;  // the probe of a new connection
   GObjectPtr<GCancellable> m_attempt;  // the calls to the current owner; cancelled when it ends
+  GObjectPtr<GCancellable> m_listing;  // the listing of the session's shortcuts, while it runs
   std::vector<Bound> m_shortcuts;
   std::set<std::string> m_held;  // ids activated and not yet deactivated
   std::set<std::string> m_releases_seen;  // ids whose release the portal has reported
   std::unique_ptr<GlobalShortcuts> m_focus_keys;
+  ChangeLines m_trigger_lines;
   std::string m_owner;    // the portal's unique name the current attempt is with
   std::string m_session;  // its session, once made; "" when there is none
   guint m_bind_source = 0;

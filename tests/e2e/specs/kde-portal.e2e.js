@@ -8,7 +8,7 @@ import { PORTAL_ACCOUNT } from '../support/accounts.js';
 import { waitForPage } from '../support/bridge.js';
 import { env } from '../support/env.js';
 import { META_ALT, kdeStack } from '../support/kde.js';
-import { signInThroughPage } from '../support/page.js';
+import { signInThroughPage, waitForView } from '../support/page.js';
 import { login, serviceRecords } from '../support/service.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
@@ -17,6 +17,16 @@ import { watcher } from '../support/watcher.js';
 // a program outside a sandbox).
 const COMPONENT = '/component/com_tidvara_desktop';
 const key = (letter) => META_ALT | letter.charCodeAt(0);
+const BOUND = {
+  'timer-start': [key('S')],
+  'timer-pause': [key('P')],
+  'timer-stop': [key('X')],
+};
+const TRIGGER_LINES = [
+  'global shortcut Starta/fortsätt timer: Meta+Alt+S\n',
+  'global shortcut Pausa timer: Meta+Alt+P\n',
+  'global shortcut Stoppa timer: Meta+Alt+X\n',
+];
 
 let item;
 
@@ -43,16 +53,10 @@ describe('global shortcuts through the KDE portal stack', () => {
       timeout: 20000,
       message: `kglobalaccel's component ${COMPONENT}`,
     });
-    expect(await kdeStack().shortcuts(COMPONENT)).toEqual({
-      'timer-start': [key('S')],
-      'timer-pause': [key('P')],
-      'timer-stop': [key('X')],
-    });
-    await until(() => programOutput().includes('global shortcut Stoppa timer: Meta+Alt+X\n'), {
+    expect(await kdeStack().shortcuts(COMPONENT)).toEqual(BOUND);
+    await until(() => TRIGGER_LINES.every((line) => programOutput().includes(line)), {
       message: `the bound triggers on standard error (got ${JSON.stringify(programOutput())})`,
     });
-    expect(programOutput()).toContain('global shortcut Starta/fortsätt timer: Meta+Alt+S\n');
-    expect(programOutput()).toContain('global shortcut Pausa timer: Meta+Alt+P\n');
   });
 
   it('starts the timer from a shortcut triggered in kglobalaccel, as the tray shows', async () => {
@@ -66,8 +70,7 @@ describe('global shortcuts through the KDE portal stack', () => {
     });
   });
 
-  it('is still running a minute after its start, its tray answering, with nothing the portal said gone wrong', async function () {
-    this.timeout(90000);
+  it('is still running a minute after its start, its tray answering, with nothing the portal said gone wrong', async () => {
     // The portal's answers come after start-up, and the bind's time-out is 30 s: a minute covers
     // both.
     await until(() => secondsRunning(item.pid) >= 60, { timeout: 75000, interval: 1000, message: 'a minute of running' });
@@ -75,5 +78,40 @@ describe('global shortcuts through the KDE portal stack', () => {
     expect((await item.properties()).tooltip.title).toMatch(/^▶ \d+:\d\d - Kundportal$/);
     expect(programOutput()).not.toContain('global shortcuts: ');
     expect(programOutput()).not.toContain('Failed to setup app');
-  });
+  }).timeout(90000);
+
+  it('opens no shortcut settings over two starts in a row, each quit from the tray after 15 s; the keys stay bound', async () => {
+    const projectOf = async () => {
+      const { token } = await login(PORTAL_ACCOUNT);
+      return (await serviceRecords('/projects', token))[0];
+    };
+    // The first start is the one the tests above drove; the second comes up signed in.
+    for (const round of ['first', 'second']) {
+      await until(() => secondsRunning(item.pid) >= 15, { timeout: 20000, interval: 500, message: `15 s of the ${round} start` });
+      if (round === 'second') {
+        await waitForView('frame');
+        await $('#timer-project').selectByAttribute('value', String((await projectOf()).id));
+        await kdeStack().invoke(COMPONENT, 'timer-start');
+        await until(async () => (await item.properties()).tooltip.title === '▶ 0:00 - Kundportal', {
+          message: 'the running tooltip after the second start',
+        });
+      }
+      const { pid } = item;
+      const logged = readFileSync(env.driverLog, 'utf8').length;
+      await item.clickMenuItem('Avsluta');
+      await until(() => !watcher().findItem({ pid }), { message: `the ${round} start to quit` });
+      // The next start, for the rest of the run.
+      await browser.reloadSession();
+      await waitForPage();
+      item = await watcher().waitForItem();
+      const output = () => readFileSync(env.driverLog, 'utf8').slice(logged);
+      await until(() => TRIGGER_LINES.every((line) => output().includes(line)), {
+        timeout: 20000,
+        message: `the session's triggers on standard error after the ${round} start (got ${JSON.stringify(output())})`,
+      });
+    }
+    expect(kdeStack().opened()).toEqual([]);
+    expect(await kdeStack().components()).toContain(COMPONENT);
+    expect(await kdeStack().shortcuts(COMPONENT)).toEqual(BOUND);
+  }).timeout(150000);
 });

@@ -21,7 +21,17 @@ const SHORTCUTS = [
   ['timer-pause', { description: 'Pausa timer', preferred_trigger: 'LOGO+ALT+p' }],
   ['timer-stop', { description: 'Stoppa timer', preferred_trigger: 'LOGO+ALT+x' }],
 ];
+const TRIGGER_LINES = [
+  'global shortcut Starta/fortsätt timer: Meta+Alt+S',
+  'global shortcut Pausa timer: Meta+Alt+P',
+  'global shortcut Stoppa timer: Meta+Alt+X',
+];
+const FOCUS = "; the keys act only while the program's window has the focus";
 const today = () => new Date().toISOString().slice(0, 10);
+// What a program wrote about its shortcuts, line by line.
+const shortcutLines = (program) => program.output().stderr.split('\n').filter((text) => text.startsWith('global shortcut'));
+// In characters, as a terminal shows them.
+const longest = (text) => Math.max(...text.split('\n').map((line) => [...line].length));
 
 let item;
 let driven;
@@ -60,10 +70,11 @@ describe('global shortcuts through the desktop portal', () => {
     if (portalRunning()) portal().configure();
   });
 
-  it('registers the application id, then binds the three shortcuts in order with the preferred triggers', async () => {
+  it('registers the application id, lists the new session\'s shortcuts, then binds the three in order with the preferred triggers', async () => {
     const window = await waitForWindow({ name: '^Tidvara$' });
     const calls = portal().callsFrom(driven.sender);
-    expect(calls.map((call) => call.member)).toEqual(['Register', 'CreateSession', 'BindShortcuts']);
+    expect(calls.map((call) => call.member)).toEqual(['Register', 'CreateSession', 'ListShortcuts', 'BindShortcuts']);
+    expect(calls[2].session).toBe(driven.session);
     expect(calls[0].appId).toBe('com.tidvara.desktop');
     // Backends of the interface's earlier form take the shortcuts from CreateSession alone, and
     // some name the program's shortcuts by the session's token.
@@ -80,22 +91,15 @@ describe('global shortcuts through the desktop portal', () => {
     const since = portal().calls.length;
     const program = await start();
     const bind = await portal().waitForBind({ since });
-    expect(portal().callsFrom(bind.sender).map((call) => call.member)).toEqual(['CreateSession', 'BindShortcuts']);
+    expect(portal().callsFrom(bind.sender).map((call) => call.member)).toEqual(['CreateSession', 'ListShortcuts', 'BindShortcuts']);
     expect(bind.shortcuts).toEqual(SHORTCUTS);
-    const lines = [
-      'global shortcut Starta/fortsätt timer: Meta+Alt+S',
-      'global shortcut Pausa timer: Meta+Alt+P',
-      'global shortcut Stoppa timer: Meta+Alt+X',
-    ];
-    await until(() => lines.every((line) => program.output().stderr.includes(`${line}\n`)), {
+    await until(() => TRIGGER_LINES.every((line) => program.output().stderr.includes(`${line}\n`)), {
       message: `the bound triggers on standard error (got ${JSON.stringify(program.output().stderr)})`,
     });
     await watcher().waitForItem({ pid: program.pid });
   });
 
-  it('runs on through whatever the portal answers, with one line each: the keys then act in the window', async function () {
-    this.timeout(150000);  // five starts, one with a refusal 10 s late
-    const FOCUS = "; the keys act only while the program's window has the focus";
+  it('runs on through whatever the portal answers, with one line each: the keys then act in the window', async () => {
     const cases = [
       ['a refusal 10 s after the bind', { bindDelay: 10000, bindResponse: 1 }, {},
         [`global shortcuts: the desktop portal refused the shortcuts (response 1)${FOCUS}`]],
@@ -111,7 +115,6 @@ describe('global shortcuts through the desktop portal', () => {
         'global shortcut Stoppa timer: Meta+Alt+X',
       ]],
     ];
-    const shortcutLines = (program) => program.output().stderr.split('\n').filter((text) => text.startsWith('global shortcut'));
     // One after the other: a second start would hand over to the first and end.
     for (const [name, behaviour, extra, lines] of cases) {
       const program = await start({ env: extra });
@@ -142,6 +145,111 @@ describe('global shortcuts through the desktop portal', () => {
       expect([name, ended]).toEqual([name, false]);
       await program.stop();
     }
+  }).timeout(150000);  // five starts, one with a refusal 10 s late
+
+  it('asks the desktop to bind only when the session lacks a shortcut; a listing that fails is no reason not to bind', async () => {
+    const UNLISTED = "global shortcuts: the desktop portal did not list the session's shortcuts (";
+    const BIND = '); it is asked to bind them';
+    const cases = [
+      // name, behaviour, extra environment, whether it binds, the lines before the triggers
+      ['a session holding every shortcut', { list: 'all' }, {}, false, []],
+      ['a session holding some', { list: 'some' }, {}, true, []],
+      ['a session holding none', { list: 'none' }, {}, true, []],
+      ['an error reply', { list: 'error' }, {}, true,
+        [`${UNLISTED}the desktop portal failed: GDBus.Error:org.freedesktop.portal.Error.Failed: the test portal fails ListShortcuts${BIND}`]],
+      ['a malformed answer', { list: 'malformed' }, {}, true,
+        [`${UNLISTED}the desktop portal's answer is malformed: a Response of type (s)${BIND}`]],
+      ['shortcuts of another type', { list: 'mistyped' }, {}, true, [`${UNLISTED}its shortcuts are of type as${BIND}`]],
+      ['no answer', { list: 'silent' }, { SHELL_TEST_PORTAL_TIMEOUT_MS: '3000' }, true, [`${UNLISTED}no answer within 3 s${BIND}`]],
+    ];
+    for (const [name, behaviour, extra, binds, before] of cases) {
+      const program = await start({ env: extra });
+      portal().configure(behaviour, { pid: program.pid });
+      const lines = [...before, ...TRIGGER_LINES];
+      let ended = false;
+      program.exited.then(() => (ended = true));
+      await until(() => ended || shortcutLines(program).length >= lines.length, {
+        timeout: 30000,
+        message: `the lines for ${name} (got ${JSON.stringify(program.output().stderr)})`,
+      });
+      // The triggers are written from the answer that settled it: nothing is asked after them.
+      const calls = portal().calls.filter((call) => call.pid === program.pid);
+      expect([name, ended, shortcutLines(program)]).toEqual([name, false, lines]);
+      expect([name, calls.map((call) => call.member)])
+        .toEqual([name, ['Register', 'CreateSession', 'ListShortcuts', ...(binds ? ['BindShortcuts'] : [])]]);
+      expect([name, calls[2].session]).toEqual([name, portal().sessions.get(calls[1].sender)]);
+      // Bound through the portal either way: the keys are the desktop's, not the window's.
+      await (await startXHelper(['grab', 'super+alt', 's'], { display: program.display })).stop();
+      await program.stop();
+    }
+  }).timeout(150000);  // seven starts, one waiting 3 s for the listing
+
+  it('writes only the triggers that changed, and a flood of changes in a bounded number of lines, the latest last, the tray answering meanwhile', async () => {
+    const since = portal().calls.length;
+    const program = await start();
+    const { sender } = await portal().waitForBind({ since });
+    await until(() => shortcutLines(program).length >= 3, { message: 'the bound triggers' });
+    const tray = await watcher().waitForItem({ pid: program.pid });
+    const written = () => shortcutLines(program).slice(3);
+
+    // A desktop may list every shortcut with each change.
+    portal().changeTriggers(sender, { 'timer-start': 'Meta+Alt+S', 'timer-pause': 'Meta+Alt+P', 'timer-stop': 'Meta+Alt+X' });
+    portal().changeTriggers(sender, { 'timer-start': 'Meta+Alt+S', 'timer-pause': 'Meta+Shift+P', 'timer-stop': 'Meta+Alt+X' });
+    await until(() => written().length >= 1, { message: 'the changed trigger' });
+    expect(written()).toEqual(['global shortcut Pausa timer: Meta+Shift+P']);
+
+    const COUNT = 100000;
+    const triggers = (i) => ({ 'timer-start': `Ctrl+Alt+${i}`, 'timer-pause': `Ctrl+Shift+${i}`, 'timer-stop': `Meta+${i}` });
+    const last = COUNT - 1;
+    const latest = [
+      `global shortcut Starta/fortsätt timer: Ctrl+Alt+${last}`,
+      `global shortcut Pausa timer: Ctrl+Shift+${last}`,
+      `global shortcut Stoppa timer: Meta+${last}`,
+    ];
+    let sent = false;
+    const flood = portal().floodTriggers(sender, COUNT, triggers).then(() => (sent = true));
+    // The tray is asked meanwhile, as a panel does, until the latest triggers are written.
+    const waits = [];
+    const deadline = Date.now() + 200000;
+    while (!(sent && latest.every((line) => written().includes(line))) && Date.now() < deadline) {
+      const asked = Date.now();
+      expect((await tray.properties()).tooltip.title).toBe('Tidvara');
+      waits.push(Date.now() - asked);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    await flood;
+    expect(written().slice(-3)).toEqual(latest);
+    expect(written().length).toBeLessThan(100);
+    expect(written()).toContain('global shortcuts: the desktop portal changes the triggers more than 6 times in 30 s; further changes are not written until then, only the latest of each');
+    // Answered through it all: on a loaded machine a panel's call may wait, but not for seconds.
+    expect(waits.length).toBeGreaterThan(5);
+    expect(Math.max(...waits)).toBeLessThan(3000);
+    expect(longest(program.output().stderr)).toBeLessThanOrEqual(300);
+  }).timeout(240000);
+
+  it('cuts what the portal says to a bounded length in its line: 1 MiB triggers and error texts', async () => {
+    const MIB = 1 << 20;
+    const program = await start();
+    portal().configure({ list: 'error', errorText: 'E'.repeat(MIB), trigger: () => 'T'.repeat(MIB) }, { pid: program.pid });
+    const cut = (text) => `${text.slice(0, 119)}…`;
+    const lines = [
+      `global shortcuts: the desktop portal did not list the session's shortcuts (the desktop portal failed: ${cut(`GDBus.Error:org.freedesktop.portal.Error.Failed: ${'E'.repeat(200)}`)}); it is asked to bind them`,
+      `global shortcut Starta/fortsätt timer: ${cut('T'.repeat(200))}`,
+      `global shortcut Pausa timer: ${cut('T'.repeat(200))}`,
+      `global shortcut Stoppa timer: ${cut('T'.repeat(200))}`,
+    ];
+    await until(() => shortcutLines(program).length >= lines.length, {
+      message: `the cut lines (got ${program.output().stderr.length} characters)`,
+    });
+    expect(shortcutLines(program)).toEqual(lines);
+    // A text may carry line breaks, and characters of more than one byte: it stays on its line.
+    const { sender } = portal().calls.find((call) => call.pid === program.pid);
+    portal().changeTriggers(sender, { 'timer-pause': `Meta+P\nglobal shortcut Stoppa timer: forged${'é'.repeat(MIB)}` });
+    await until(() => shortcutLines(program).length > lines.length, { message: 'the changed trigger' });
+    expect(shortcutLines(program).slice(lines.length))
+      .toEqual([`global shortcut Pausa timer: ${cut(`Meta+P\uFFFDglobal shortcut Stoppa timer: forged${'é'.repeat(200)}`)}`]);
+    expect(longest(program.output().stderr)).toBeLessThanOrEqual(300);
+    expect(program.output().stderr.length).toBeLessThan(10000);
   });
 
   it('emits one event per press: none for a held key reported again once releases are reported, none for the release, none for other ids', async () => {
@@ -185,7 +293,7 @@ describe('global shortcuts through the desktop portal', () => {
     item = again;
     const bind = await portal().waitForBind();
     expect(bind.sender).not.toBe(driven.sender);
-    expect(portal().callsFrom(bind.sender).map((call) => call.member)).toEqual(['Register', 'CreateSession', 'BindShortcuts']);
+    expect(portal().callsFrom(bind.sender).map((call) => call.member)).toEqual(['Register', 'CreateSession', 'ListShortcuts', 'BindShortcuts']);
     expect(bind.shortcuts).toEqual(SHORTCUTS);
     // Bound again: the window's own grabs, taken while the portal was away, are given back.
     await until(async () => !(await grabbed()), { message: "the window's keys given back to the portal" });
@@ -246,6 +354,7 @@ describe('global shortcuts through the desktop portal', () => {
     await startPortal();
     const bind = await portal().waitForBind();
     expect(bind.sender).toBe(sender);
+    expect(portal().callsFrom(sender).map((call) => call.member)).toEqual(['Register', 'CreateSession', 'ListShortcuts', 'BindShortcuts']);
     expect(bind.shortcuts).toEqual(SHORTCUTS);
     portal().press(sender, 'timer-pause');
     // Earlier tests listen too: the presses are those this test's own listener got.

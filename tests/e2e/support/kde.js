@@ -8,6 +8,7 @@ import { chmodSync, copyFileSync, openSync, readFileSync, writeFileSync } from '
 import path from 'node:path';
 import { call, connect, nameHasOwner } from './dbus.js';
 import { env } from './env.js';
+import { openerCalls } from './opener.js';
 import { freshUser } from './process.js';
 import { Abort, until } from './wait.js';
 
@@ -62,6 +63,7 @@ export class KdeStack {
   }
 
   async #start() {
+    this.openerCallsBefore = openerCalls().length;
     this.bus = await connect();
     // The packaged binary carries a file capability that a container cannot grant, and then it
     // cannot be run at all; a copy carries none.
@@ -107,6 +109,12 @@ export class KdeStack {
   // The frontend's own words on which backend serves an interface.
   frontendOutput() {
     return readFileSync(this.frontendLog, 'utf8');
+  }
+
+  // What the desktop was asked to open since the stack started (the backend opens its shortcut
+  // settings through xdg-open): the stand-in opener's calls.
+  opened() {
+    return openerCalls().slice(this.openerCallsBefore);
   }
 
   async components() {
