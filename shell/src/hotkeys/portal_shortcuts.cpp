@@ -159,10 +159,9 @@ void PortalShortcuts::on_bus_closed(const GError* error) {
   m_watch = m_signals = 0;
   m_owner.clear();
   m_settings.bus.reset();
+  // The link tells the close, once for the whole program.
+  (void)error;
   if (!m_bind_started || m_shortcuts.empty()) return;
-  line(std::string("global shortcuts: the session bus closed the desktop portal's connection (") +
-       (error ? error->message : "closed") +
-       "); the keys act only while the program's window has the focus, until the portal binds them on a new one");
   use_focus_keys();
 }
 
