@@ -101,8 +101,9 @@ void SessionBusLink::found(GObjectPtr<GDBusConnection> connection, const GError*
   auto& wide = bus_wide();
   if (++m_failures >= kFailuresBeforeReport && !wide.told_unreachable) {
     wide.told_unreachable = true;
-    g_printerr("the session bus cannot be reached yet (%s); %s still try\n",
-               error ? error->message : "the closed connection is still held in this process", users().c_str());
+    const std::string who = users();
+    g_printerr("the session bus cannot be reached yet (%s); %s back once it can\n",
+               error ? error->message : "the closed connection is still held in this process", who.c_str());
   }
   look_up_later();
 }
@@ -128,11 +129,12 @@ void SessionBusLink::tell_close(GDBusConnection* connection, const GError* error
   const char* bus = g_dbus_connection_get_guid(connection);
   if (wide.told_close == bus) return;
   wide.told_close = bus;
-  g_printerr("the session bus closed the connection (%s); %s come back on a new one\n",
-             error ? error->message : "closed", users().c_str());
+  const std::string who = users();
+  g_printerr("the session bus closed the connection (%s); %s back on a new one\n", error ? error->message : "closed",
+             who.c_str());
 }
 
-// "a, b and c": the users of the live links, each once.
+// "a comes", "a, b and c come": the users of the live links, each once.
 std::string SessionBusLink::users() {
   std::vector<std::string> names;
   for (const SessionBusLink* link : bus_wide().links)
@@ -140,7 +142,7 @@ std::string SessionBusLink::users() {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i)
     text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
+  return text + (names.size() == 1 ? " comes" : " come");
 }
 
 void SessionBusLink::closed_cb(GDBusConnection* connection, gboolean, GError* error, gpointer data) {

@@ -129,8 +129,12 @@ void PortalShortcuts::watch() {
       [](GDBusConnection*, const gchar*, const gchar* owner, gpointer me) {
         static_cast<PortalShortcuts*>(me)->on_owner(owner);
       },
-      [](GDBusConnection*, const gchar*, gpointer me) { static_cast<PortalShortcuts*>(me)->on_owner(nullptr); }, this,
-      nullptr);
+      [](GDBusConnection* bus, const gchar*, gpointer me) {
+        // Gone with the bus, which the link tells once for the whole program, and handles.
+        if (!bus || g_dbus_connection_is_closed(bus)) return;
+        static_cast<PortalShortcuts*>(me)->on_owner(nullptr);
+      },
+      this, nullptr);
   m_signals = g_dbus_connection_signal_subscribe(m_settings.bus.get(), kPortalName, kShortcutsInterface, nullptr,
                                                  kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, signal_cb, this,
                                                  nullptr);

@@ -185,6 +185,15 @@ void HotkeyService::take_late_portal(const detail::PortalOffer& offer) {
       std::fprintf(stderr, "global shortcuts: %s\n", done.error().message.c_str());
 }
 
+Result<void> HotkeyService::use_x11() {
+  auto hotkeys = detail::X11Hotkeys::create([this](const Shortcut& shortcut, const ShortcutEvent& event) {
+    deliver(shortcut, event);
+  });
+  if (!hotkeys) return hotkeys.error();
+  m_backend = std::move(*hotkeys);
+  return {};
+}
+
 std::unique_ptr<GlobalShortcuts> HotkeyService::make_portal_backend(const detail::PortalOffer& offer) {
   detail::PortalShortcuts::Settings settings;
   settings.bus.reset(G_DBUS_CONNECTION(g_object_ref(offer.bus.get())));

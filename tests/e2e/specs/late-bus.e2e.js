@@ -10,14 +10,15 @@ import { promisify } from 'node:util';
 import { invoke, waitForPage } from '../support/bridge.js';
 import { connect, nameOwnerPid } from '../support/dbus.js';
 import { BUNDLE_ID, env } from '../support/env.js';
-import { keyringEntries } from '../support/keyring.js';
+import { deleteKeyringEntries, keyringEntries } from '../support/keyring.js';
 import { signInThroughPage } from '../support/page.js';
+import { api } from '../support/service.js';
 import { portal, startPortal, stopPortal } from '../support/portal.js';
 import { startProgram, waitForExit } from '../support/process.js';
 import { restartBus } from '../support/session-bus.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
-import { focusedWindow, isWithin, startXHelper, startXvfb, waitForWindow } from '../support/x11.js';
+import { focusedWindow, isWithin, startXHelper, startXvfb, waitForWindow, xdotool } from '../support/x11.js';
 
 const run = promisify(execFile);
 const ENTRY = { service: BUNDLE_ID, account: 'session' };
@@ -59,6 +60,29 @@ async function ownerPid(name) {
   }
 }
 
+// Signs in at the program's sign-in view as a user at its window would (no driver reaches this
+// program), until the token is in the keyring: the view shows only once the page has asked the
+// store for a session, which may wait on the bus.
+async function signInWithKeyboard(window, { display }) {
+  // The fields' places in the window, its menu bar included.
+  const [email, password] = [[200, 252], [200, 334]];
+  const fill = async ([x, y], text) => {
+    await xdotool(['mousemove', '--window', String(window), String(x), String(y), 'click', '1'], { display });
+    await xdotool(['key', 'ctrl+a'], { display });
+    await xdotool(['type', '--delay', '20', text], { display });
+  };
+  await until(
+    async () => {
+      await xdotool(['windowfocus', '--sync', String(window)], { display });
+      await fill(email, env.demo.email);
+      await fill(password, env.demo.password);
+      await xdotool(['key', 'Return'], { display });
+      return until(async () => (await keyringEntries(ENTRY)).length === 1, { timeout: 3000 }).catch(() => false);
+    },
+    { timeout: 20000, message: 'the session token in the keyring after a sign-in at the window' },
+  );
+}
+
 const left = (since) => Math.max(1, UP_WITHIN_MS - (Date.now() - since));
 
 describe('a session bus that answers only after the start', () => {
@@ -95,7 +119,7 @@ describe('a session bus that answers only after the start', () => {
   });
 
   // As on a Wayland session, with the test portal on the bus: the portal is asked once it answers.
-  it('claims the name once it answers: the tray item, the name and the portal within 10 s, and a later start hands over', async () => {
+  it('claims the name once it answers: the tray item, the name and the portal within 10 s, a sign-in kept in the keyring, and a later start hands over', async () => {
     const xvfb = await startXvfb();
     await startPortal();
     try {
@@ -114,6 +138,10 @@ describe('a session bus that answers only after the start', () => {
       expect(Date.now() - continued).toBeLessThan(UP_WITHIN_MS);
 
       const window = await waitForWindow({ name: '^Tidvara$', display });
+      await signInWithKeyboard(window, { display });
+      const [entry] = await keyringEntries(ENTRY);
+      expect((await api('/user', { token: entry.secret })).status).toBe(200);
+
       const other = await startXHelper(['window'], { display });
       try {
         await until(async () => (await focusedWindow({ display })) === other.window, {
@@ -136,6 +164,7 @@ describe('a session bus that answers only after the start', () => {
       expect(stderr).not.toContain('Unknown or unsupported transport');
     } finally {
       for (const program of programs.splice(0)) await program.stop();
+      await deleteKeyringEntries(ENTRY);
       await stopPortal();
       await xvfb.stop();
     }
