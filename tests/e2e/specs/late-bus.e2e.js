@@ -61,8 +61,8 @@ async function ownerPid(name) {
 }
 
 // Signs in at the program's sign-in view as a user at its window would (no driver reaches this
-// program), until the token is in the keyring: the view shows only once the page has asked the
-// store for a session, which may wait on the bus.
+// program), until the token is in the keyring: the view shows only once the page is done asking
+// the store for a session, which it asks as the bus comes back.
 async function signInWithKeyboard(window, { display }) {
   // The fields' places in the window, its menu bar included.
   const [email, password] = [[200, 252], [200, 334]];
