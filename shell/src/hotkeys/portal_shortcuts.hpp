@@ -99,6 +99,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   Settings m_settings;  // its `bus` is the present connection, null while there is none
   std::unique_ptr<SessionBusLink> m_link;
   GObjectPtr<GCancellable> m_reprobe;  // the probe of a new connection
+  GObjectPtr<GCancellable> m_gone_check;  // whether the portal left a bus that stays
   GObjectPtr<GCancellable> m_attempt;  // the calls to the current owner; cancelled when it ends
   std::vector<Bound> m_shortcuts;
   std::set<std::string> m_held;  // ids activated and not yet deactivated
