@@ -37,7 +37,8 @@ struct PortalOffer;
 // commands and for App::global_shortcuts(). It chooses its backend when the facility is set up
 // (until then it refuses): on a Wayland session whose desktop portal offers global shortcuts,
 // the portal, named with the application id, the configuration's `portal_handle_token` and
-// `labels`; everywhere else X11 key grabs.
+// `labels`; everywhere else X11 key grabs. On a Wayland session whose bus did not answer at the
+// start, X11 key grabs until it answers, and then the portal, if it offers them.
 // Main loop only.
 class HotkeyService final : public GlobalShortcuts {
  public:
@@ -61,6 +62,9 @@ class HotkeyService final : public GlobalShortcuts {
  private:
   Result<void> use_x11();
   void choose_backend(const detail::PortalOffer& offer);
+  std::unique_ptr<GlobalShortcuts> make_portal_backend(const detail::PortalOffer& offer);
+  Result<void> wait_for_portal();
+  void take_late_portal(const detail::PortalOffer& offer);
   void deliver(const Shortcut& shortcut, const ShortcutEvent& event);
 
   ShortcutHandler m_handler;
@@ -70,6 +74,9 @@ class HotkeyService final : public GlobalShortcuts {
   // Registered while the backend is being chosen; handed to it once it is.
   std::vector<Shortcut> m_pending;
   std::string m_unavailable;  // why no backend could be had, once that is known
+  // While the X11 grabs stand in for a portal on a bus that has not answered yet.
+  struct LatePortal;
+  std::unique_ptr<LatePortal> m_late;
 };
 
 }  // namespace shell

@@ -20,10 +20,12 @@ class SingleInstance {
   // Claims `app_id` on the session bus before anything else of the program has started, and
   // never for long: a bus that does not answer within kBusWaitMs leaves this process primary, a
   // running process that does not answer within kActivationWaitMs leaves it Unanswered; each
-  // with one line on standard error or in message(). A claim held is made again, without
-  // blocking the loop, once the bus is back after closing its connection. Without a session bus
-  // (and for a run driven by WebDriver, which must get the process it started) the claim is
-  // skipped.
+  // with one line on standard error or in message(). A bus that answers only after kBusWaitMs is
+  // set aside for the whole process meanwhile (nothing may wait on it), and taken up again, the
+  // claim made, when it answers. A claim held is made again, without blocking the loop, once the
+  // bus is back after closing its connection. Without a session bus the claim is skipped; a run
+  // driven by WebDriver, which must get the process it started, waits for the bus the same way but
+  // claims nothing.
   static std::unique_ptr<SingleInstance> claim(const std::string& app_id);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -1,6 +1,8 @@
 #pragma once
 // A session bus connection reached without blocking the loop, and reached again whenever the bus
-// closes it (a bus restart, a limit passed): asked for every kRetryMs until one is had. Main loop
+// closes it (a bus restart, a limit passed): asked for every kRetryMs until one is had, or, while
+// the bus has not answered since the start, once it answers. The bus is one for the whole
+// process: one line tells a close of it, or a bus that stays away, for every link. Main loop
 // only.
 #include <gio/gio.h>
 
@@ -29,7 +31,7 @@ class SessionBusLink {
   // Failed lookups in a row before one line says so (a bus restart takes a few).
   static constexpr int kFailuresBeforeReport = 40;
 
-  // `who` begins the line written when the bus has not been reached for a while.
+  // `who` names the link's user in the lines that tell of the bus.
   SessionBusLink(Kind kind, std::string who, Handlers handlers);
   ~SessionBusLink();
   SessionBusLink(const SessionBusLink&) = delete;
@@ -38,6 +40,13 @@ class SessionBusLink {
   // Reaches the bus; or takes `first`, an open connection of the same kind, as the first one.
   void start(GDBusConnection* first = nullptr);
   GDBusConnection* connection() const { return m_connection.get(); }
+
+  // The bus did not answer at the start: no link asks for it until `bus_answers` (each would be
+  // refused at once, or wait with it).
+  static void wait_for_bus();
+  static bool waiting();
+  // It answers now: every link without a connection asks at once.
+  static void bus_answers();
 
  private:
   void look_up();
@@ -48,11 +57,12 @@ class SessionBusLink {
   static void private_found_cb(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean retry_cb(gpointer data);
   static void closed_cb(GDBusConnection* connection, gboolean remote_peer_vanished, GError* error, gpointer data);
+  void tell_close(GDBusConnection* connection, const GError* error) const;
+  static std::string users();
 
   Kind m_kind;
   std::string m_who;
   Handlers m_handlers;
-  GPtr<gchar> m_address;  // a private connection's, read once
   GObjectPtr<GDBusConnection> m_connection;
   gulong m_closed_handler = 0;
   GObjectPtr<GCancellable> m_lookup;

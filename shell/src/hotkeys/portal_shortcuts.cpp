@@ -88,6 +88,7 @@ PortalShortcuts::PortalShortcuts(Settings settings)
 PortalShortcuts::~PortalShortcuts() {
   m_link.reset();
   if (m_reprobe) g_cancellable_cancel(m_reprobe.get());
+  if (m_gone_check) g_cancellable_cancel(m_gone_check.get());
   if (m_attempt) g_cancellable_cancel(m_attempt.get());
   if (m_listing) g_cancellable_cancel(m_listing.get());
   if (m_bind_source) g_source_remove(m_bind_source);
@@ -150,8 +151,31 @@ void PortalShortcuts::watch() {
       [](GDBusConnection*, const gchar*, const gchar* owner, gpointer me) {
         static_cast<PortalShortcuts*>(me)->on_owner(owner);
       },
-      [](GDBusConnection*, const gchar*, gpointer me) { static_cast<PortalShortcuts*>(me)->on_owner(nullptr); }, this,
-      nullptr);
+      [](GDBusConnection* bus, const gchar*, gpointer me) {
+        // A bus that ends drops the portal's connection before this one: the portal is taken as
+        // gone only once the bus has answered after it. Gone with the bus, it is the link's to
+        // tell, once for the whole program.
+        if (!bus || g_dbus_connection_is_closed(bus)) return;
+        auto* self = static_cast<PortalShortcuts*>(me);
+        if (self->m_gone_check) g_cancellable_cancel(self->m_gone_check.get());
+        self->m_gone_check.reset(g_cancellable_new());
+        g_dbus_connection_call(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            self->m_gone_check.get(),
+            [](GObject* source, GAsyncResult* result, gpointer me) {
+              GPtr<GError> error;
+              GPtr<GVariant> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, OutPtr(error)));
+              if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+              auto* self = static_cast<PortalShortcuts*>(me);
+              self->m_gone_check.reset();
+              gboolean owned = FALSE;
+              if (reply) g_variant_get(reply.get(), "(b)", &owned);
+              if (reply && !owned) self->on_owner(nullptr);
+            },
+            self);
+      },
+      this, nullptr);
   m_signals = g_dbus_connection_signal_subscribe(m_settings.bus.get(), kPortalName, kShortcutsInterface, nullptr,
                                                  kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, signal_cb, this,
                                                  nullptr);
@@ -174,16 +198,17 @@ void PortalShortcuts::on_connected(GDBusConnection* bus) {
 void PortalShortcuts::on_bus_closed(const GError* error) {
   if (m_reprobe) g_cancellable_cancel(m_reprobe.get());
   m_reprobe.reset();
+  if (m_gone_check) g_cancellable_cancel(m_gone_check.get());
+  m_gone_check.reset();
   end_session();
   if (m_watch) g_bus_unwatch_name(m_watch);
   if (m_signals) g_dbus_connection_signal_unsubscribe(m_settings.bus.get(), m_signals);
   m_watch = m_signals = 0;
   m_owner.clear();
   m_settings.bus.reset();
+  // The link tells the close, once for the whole program.
+  (void)error;
   if (!m_bind_started || m_shortcuts.empty()) return;
-  line(std::string("global shortcuts: the session bus closed the desktop portal's connection (") +
-       (error ? error->message : "closed") +
-       "); the keys act only while the program's window has the focus, until the portal binds them on a new one");
   use_focus_keys();
 }
 

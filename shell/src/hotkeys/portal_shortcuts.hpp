@@ -111,6 +111,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   Settings m_settings;  // its `bus` is the present connection, null while there is none
   std::unique_ptr<SessionBusLink> m_link;
   GObjectPtr<GCancellable> m_reprobe;  // the probe of a new connection
+  GObjectPtr<GCancellable> m_gone_check;  // whether the portal left a bus that stays
   GObjectPtr<GCancellable> m_attempt;  // the calls to the current owner; cancelled when it ends
   GObjectPtr<GCancellable> m_listing;  // the listing of the session's shortcuts, while it runs
   std::vector<Bound> m_shortcuts;

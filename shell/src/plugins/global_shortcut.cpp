@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fatal_stop.hpp"
+#include "helpers/bus_link.hpp"
 #include "hotkeys/portal_probe.hpp"
 #include "hotkeys/portal_shortcuts.hpp"
 #include "hotkeys/shortcut_text.hpp"
@@ -124,6 +125,17 @@ std::string parent_window_of(App& app) {
 
 }  // namespace
 
+// The portal is asked on the link's first connection, and given what is registered by then.
+struct HotkeyService::LatePortal {
+  std::unique_ptr<detail::SessionBusLink> link;
+  GObjectPtr<GCancellable> probe;
+  std::vector<Shortcut> registered;
+  ~LatePortal() {
+    link.reset();
+    if (probe) g_cancellable_cancel(probe.get());
+  }
+};
+
 HotkeyService::HotkeyService(ShortcutHandler handler, ShortcutLabels labels)
     : m_handler(std::move(handler)), m_labels(std::move(labels)) {}
 HotkeyService::~HotkeyService() = default;
@@ -132,8 +144,45 @@ Result<void> HotkeyService::start(App& app) {
   if (m_app) return make_error("the global-shortcut plugin is already set up");
   m_app = &app;
   if (!detail::is_wayland_session()) return use_x11();
+  if (detail::SessionBusLink::waiting()) return wait_for_portal();
   detail::probe_desktop_portal([this](detail::PortalOffer offer) { choose_backend(offer); });
   return {};
+}
+
+Result<void> HotkeyService::wait_for_portal() {
+  std::fprintf(stderr,
+               "global shortcuts: X11 key grabs, which under Wayland act only while the program's window has the "
+               "focus, until the session bus answers and its desktop portal can be asked\n");
+  if (auto made = use_x11(); !made) return made;
+  m_late = std::make_unique<LatePortal>();
+  m_late->link = std::make_unique<detail::SessionBusLink>(
+      detail::SessionBusLink::Kind::Private, "global shortcuts",
+      detail::SessionBusLink::Handlers{
+          [this](GDBusConnection* bus) {
+            // Asked once: a later connection is the portal backend's own business.
+            if (m_late->probe) return;
+            m_late->probe.reset(g_cancellable_new());
+            detail::probe_desktop_portal_on(bus, m_late->probe.get(),
+                                            [this](detail::PortalOffer offer) { take_late_portal(offer); });
+          },
+          nullptr});
+  m_late->link->start();
+  return {};
+}
+
+// The X11 grabs give way to the portal with everything registered on them.
+void HotkeyService::take_late_portal(const detail::PortalOffer& offer) {
+  const auto registered = std::move(m_late->registered);
+  m_late.reset();
+  if (!offer.shortcuts) {
+    std::fprintf(stderr, "global shortcuts: X11 key grabs stay: the session bus answers now, but %s\n",
+                 offer.failure.empty() ? "its desktop portal offers no global shortcuts" : offer.failure.c_str());
+    return;
+  }
+  m_backend = make_portal_backend(offer);
+  for (const auto& shortcut : registered)
+    if (auto done = m_backend->register_shortcut(shortcut); !done)
+      std::fprintf(stderr, "global shortcuts: %s\n", done.error().message.c_str());
 }
 
 Result<void> HotkeyService::use_x11() {
@@ -145,26 +194,30 @@ Result<void> HotkeyService::use_x11() {
   return {};
 }
 
+std::unique_ptr<GlobalShortcuts> HotkeyService::make_portal_backend(const detail::PortalOffer& offer) {
+  detail::PortalShortcuts::Settings settings;
+  settings.bus.reset(G_DBUS_CONNECTION(g_object_ref(offer.bus.get())));
+  settings.registry = offer.registry;
+  settings.app_id = m_app->context().config.identifier;
+  settings.labels = m_labels;
+  settings.parent_window = [this] { return parent_window_of(*m_app); };
+  settings.handle_token = m_app->context().config.portal_handle_token;
+  settings.on_key = [this](const Shortcut& shortcut, const ShortcutEvent& event) { deliver(shortcut, event); };
+  // What the keys do when the portal will not bind them: as on a Wayland session without one.
+  settings.focus_keys = [this]() -> Result<std::unique_ptr<GlobalShortcuts>> {
+    auto hotkeys = detail::X11Hotkeys::create([this](const Shortcut& shortcut, const ShortcutEvent& event) {
+      deliver(shortcut, event);
+    });
+    if (!hotkeys) return hotkeys.error();
+    return std::unique_ptr<GlobalShortcuts>(std::move(*hotkeys));
+  };
+  settings.answer_timeout = detail::portal_answer_timeout();
+  return std::make_unique<detail::PortalShortcuts>(std::move(settings));
+}
+
 void HotkeyService::choose_backend(const detail::PortalOffer& offer) {
   if (offer.shortcuts) {
-    detail::PortalShortcuts::Settings settings;
-    settings.bus.reset(G_DBUS_CONNECTION(g_object_ref(offer.bus.get())));
-    settings.registry = offer.registry;
-    settings.app_id = m_app->context().config.identifier;
-    settings.labels = m_labels;
-    settings.parent_window = [this] { return parent_window_of(*m_app); };
-    settings.handle_token = m_app->context().config.portal_handle_token;
-    settings.on_key = [this](const Shortcut& shortcut, const ShortcutEvent& event) { deliver(shortcut, event); };
-    // What the keys do when the portal will not bind them: as on a Wayland session without one.
-    settings.focus_keys = [this]() -> Result<std::unique_ptr<GlobalShortcuts>> {
-      auto hotkeys = detail::X11Hotkeys::create([this](const Shortcut& shortcut, const ShortcutEvent& event) {
-        deliver(shortcut, event);
-      });
-      if (!hotkeys) return hotkeys.error();
-      return std::unique_ptr<GlobalShortcuts>(std::move(*hotkeys));
-    };
-    settings.answer_timeout = detail::portal_answer_timeout();
-    m_backend = std::make_unique<detail::PortalShortcuts>(std::move(settings));
+    m_backend = make_portal_backend(offer);
   } else {
     std::fprintf(stderr,
                  "global shortcuts: X11 key grabs, which under Wayland act only while the program's window has the "
@@ -187,7 +240,11 @@ void HotkeyService::deliver(const Shortcut& shortcut, const ShortcutEvent& event
 
 Result<void> HotkeyService::register_shortcut(const Shortcut& shortcut) {
   if (!m_app) return make_error("global shortcuts are not available");
-  if (m_backend) return m_backend->register_shortcut(shortcut);
+  if (m_backend) {
+    auto done = m_backend->register_shortcut(shortcut);
+    if (done && m_late) m_late->registered.push_back(shortcut);
+    return done;
+  }
   if (!m_unavailable.empty()) return make_error(m_unavailable);
   if (is_registered(shortcut)) return make_error("failed to register shortcut " + to_string(shortcut) + ": already registered");
   m_pending.push_back(shortcut);
@@ -196,7 +253,11 @@ Result<void> HotkeyService::register_shortcut(const Shortcut& shortcut) {
 
 Result<void> HotkeyService::unregister(const Shortcut& shortcut) {
   if (!m_app) return make_error("global shortcuts are not available");
-  if (m_backend) return m_backend->unregister(shortcut);
+  if (m_backend) {
+    auto done = m_backend->unregister(shortcut);
+    if (done && m_late) std::erase(m_late->registered, shortcut);
+    return done;
+  }
   if (std::erase(m_pending, shortcut) == 0)
     return make_error("failed to unregister shortcut " + to_string(shortcut) + ": not registered");
   return {};

@@ -152,11 +152,8 @@ StatusNotifierItem::StatusNotifierItem(App& app, TrayIconDefinition definition, 
       SessionBusLink::Kind::Shared, "tray icon",
       SessionBusLink::Handlers{
           [this](GDBusConnection* connection) { connected(GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection)))); },
-          [this](const GError* error) {
-            g_printerr("tray icon: the session bus closed the connection (%s); the icon comes back on a new one\n",
-                       error ? error->message : "closed");
-            disconnect();
-          }});
+          // The link tells the close, once for the whole program.
+          [this](const GError*) { disconnect(); }});
   ++g_items_shown;
 }
 

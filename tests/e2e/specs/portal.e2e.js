@@ -303,8 +303,10 @@ describe('global shortcuts through the desktop portal', () => {
     await waitForEvents('tray-timer-start');
     expect((await events('tray-timer-pause')).filter((event) => event.id === listener)).toHaveLength(1);
     const lines = readFileSync(env.driverLog, 'utf8').slice(logged).split('\n');
-    expect(lines.filter((line) => line.includes("the session bus closed the desktop portal's connection"))).toHaveLength(1);
-    expect(lines.filter((line) => line.includes('tray icon: the session bus closed the connection'))).toHaveLength(1);
+    // One line for the whole program.
+    expect(lines.filter((line) => line.includes('the session bus closed'))).toEqual([
+      expect.stringMatching(/^the session bus closed the connection \(.+\); tray icon and global shortcuts come back on a new one$/),
+    ]);
     driven = bind;
   });
 

@@ -229,8 +229,10 @@ describe('the program process', () => {
     const { stdout } = await run('xwininfo', ['-id', String(window)], { env: { ...process.env, DISPLAY: display } });
     expect(stdout).toContain('Map State: IsViewable');
     expect(watcher().registrations.filter((entry) => entry.pid === second.pid)).toEqual([]);
-    const lines = first.output().stderr.split('\n').filter((line) => line.startsWith('single instance:'));
-    expect(lines).toEqual([expect.stringMatching(/^single instance: the session bus closed the connection \(.*\); com\.tidvara\.desktop is claimed again on a new one$/)]);
+    const lines = first.output().stderr.split('\n').filter((line) => line.includes('the session bus closed'));
+    expect(lines).toEqual([
+      expect.stringMatching(/^the session bus closed the connection \(.+\); single instance and tray icon come back on a new one$/),
+    ]);
   });
 
   for (const key of ['s', 'p', 'x']) {
