@@ -33,16 +33,28 @@ export function setApiUrl(url: string): void {
 
 /**
  * Holds the token for this run and brings the credential store in step: a non-empty token is
- * written there, none deletes the entry. Resolves once the store has answered; never rejects.
+ * written there, none deletes the entry. Resolves once the store has answered or its wait is
+ * over; never rejects.
  */
 export function setToken(token: string | null): Promise<void> {
   apiConfig.token = token || null
   return storeToken(apiConfig.token)
 }
 
-/** Holds the token kept from the last run, if the credential store has one. */
-export async function restoreToken(): Promise<void> {
-  apiConfig.token = await readStoredToken()
+/**
+ * Holds the token kept from the last run, if the credential store has one. When the store has not
+ * answered within its wait, `late` is its answer still to come, a token (or null) that is the
+ * caller's to hold with `holdStoredToken` or to drop.
+ */
+export async function restoreToken(): Promise<{ late?: Promise<string | null> }> {
+  const { token, late } = await readStoredToken()
+  apiConfig.token = token
+  return { late }
+}
+
+/** Holds a token read from the credential store for this run; it is not written back. */
+export function holdStoredToken(token: string): void {
+  apiConfig.token = token
 }
 
 export function getToken(): string | null {

@@ -10,44 +10,64 @@ import { deleteSessionToken, getSessionToken, setSessionToken } from '../shell'
 export const CREDENTIAL_STORE_WAIT_MS = 3000
 
 // Writes run one after the other, so a sign-out right after a sign-in cannot be overtaken; one
-// still unanswered past the wait keeps the later writes behind it.
+// still unanswered keeps the later writes behind it until the store answers it.
 let pending: Promise<void> = Promise.resolve()
 
 const SAVE_FAILED = 'Could not save the session token in the credential store; it is kept for this run only:'
 const DELETE_FAILED = 'Could not delete the session token from the credential store:'
 const READ_FAILED = 'Could not read the session token from the credential store:'
 
-/** The call's own outcome, or `late` () once the wait is over; the call itself goes on. */
-function withinWait<T>(call: Promise<T>, late: () => T): Promise<T> {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => resolve(late()), CREDENTIAL_STORE_WAIT_MS)
-    call.then(
-      (value) => (clearTimeout(timer), resolve(value)),
-      (error: unknown) => (clearTimeout(timer), reject(error)),
-    )
+const noAnswer = () => new Error(`the credential store did not answer within ${CREDENTIAL_STORE_WAIT_MS} ms`)
+
+/** The store's answer at start, as far as it came within the wait. */
+export interface StoredToken {
+  /** The token kept from the last run; none when the store holds none, failed or had not answered. */
+  token: string | null
+  /**
+   * Only when the store had not answered within the wait: its answer once it comes, the token or
+   * null (none, or a failure, which is warned about). Never rejects.
+   */
+  late?: Promise<string | null>
+}
+
+export function readStoredToken(): Promise<StoredToken> {
+  const read = getSessionToken().catch((error: unknown) => {
+    console.warn(READ_FAILED, error)
+    return null
+  })
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      console.warn(READ_FAILED, noAnswer())
+      resolve({ token: null, late: read })
+    }, CREDENTIAL_STORE_WAIT_MS)
+    void read.then((token) => {
+      clearTimeout(timer)
+      resolve({ token })
+    })
   })
 }
 
-const noAnswer = () => new Error(`the credential store did not answer within ${CREDENTIAL_STORE_WAIT_MS} ms`)
-
-/** The token kept from the last run; none when the store cannot be read. */
-export async function readStoredToken(): Promise<string | null> {
-  try {
-    return await withinWait(getSessionToken(), () => {
-      console.warn(READ_FAILED, noAnswer())
-      return null
-    })
-  } catch (error) {
-    console.warn(READ_FAILED, error)
-    return null
-  }
-}
-
-/** Writes a non-empty token to the store, or deletes the entry; never rejects. */
+/**
+ * Writes a non-empty token to the store, or deletes the entry; never rejects. Resolves when the
+ * store has answered, or when the wait counted from the write's turn is over. A write whose turn
+ * has not come within a wait from the call lets its caller go on unreported: it is still sent when
+ * its turn comes, and its own outcome is reported then.
+ */
 export function storeToken(token: string | null): Promise<void> {
-  const turn = pending.then(() => (token ? write(token) : remove()))
-  pending = turn
-  return withinWait(turn, () => console.warn(token ? SAVE_FAILED : DELETE_FAILED, noAnswer()))
+  return new Promise((settle) => {
+    const queued = setTimeout(settle, CREDENTIAL_STORE_WAIT_MS)
+    pending = pending.then(() => {
+      clearTimeout(queued)
+      const unanswered = setTimeout(() => {
+        console.warn(token ? SAVE_FAILED : DELETE_FAILED, noAnswer())
+        settle()
+      }, CREDENTIAL_STORE_WAIT_MS)
+      return (token ? write(token) : remove()).then(() => {
+        clearTimeout(unanswered)
+        settle()
+      })
+    })
+  })
 }
 
 async function write(token: string): Promise<void> {

@@ -177,6 +177,11 @@ describe('watches', () => {
     useAuthStore().user = null
     await flushPromises()
     expect([list.mock.calls.length, menus()]).toEqual([1, []])
+    // The next sign-in loads again, and the frame's start-up asking meanwhile shares that load.
+    signIn()
+    await bridge.loadProjectsAndMenu()
+    await flushPromises()
+    expect(list).toHaveBeenCalledTimes(2)
   })
 
   it('warns on a failing tray command and sends no title after a failing tooltip', async () => {

@@ -131,6 +131,17 @@ export function useTrayBridge(frame: TrayBridgeFrame) {
     }
   }
 
+  // What a sign-in loads, shared by the frame's start-up and the watch of isLoggedIn, so that a
+  // session restored at start fetches the projects and sends the menu once.
+  let signedInLoad: Promise<void> | null = null
+  function loadProjectsAndMenu(): Promise<void> {
+    signedInLoad ??= (async () => {
+      await projects.fetchProjects()
+      await syncTrayMenu()
+    })()
+    return signedInLoad
+  }
+
   const trayHandlers = {
     onTrayTimerStart: startFromShell,
     onTrayTimerPause: pauseFromShell,
@@ -171,12 +182,10 @@ export function useTrayBridge(frame: TrayBridgeFrame) {
     void syncTrayMenu()
   })
   watch(items, () => void syncTrayMenu(), { deep: true })
-  watch(isLoggedIn, async (now, before) => {
-    if (now && !before) {
-      await projects.fetchProjects()
-      await syncTrayMenu()
-    }
+  watch(isLoggedIn, (now, before) => {
+    if (now && !before) void loadProjectsAndMenu()
+    else if (!now) signedInLoad = null
   })
 
-  return { syncTrayMenu, syncTrayStatus, stopTimerFromShell, handleShortcutKey, trayHandlers }
+  return { syncTrayMenu, syncTrayStatus, stopTimerFromShell, handleShortcutKey, loadProjectsAndMenu, trayHandlers }
 }

@@ -217,20 +217,20 @@ describe('logout', () => {
 })
 
 describe('one sign-out at a time', () => {
-  it.each<[string, Route, string]>([
-    ['that works', { status: 204 }, 'ended'],
-    ['that fails', { status: 500, body: { message: 'Server Error' } }, 'failed'],
-  ])('a second sign-out while one %s is out sends nothing and passes no failure on', async (_name, route, outcome) => {
+  it.each<[string, Route, PromiseSettledResult<void>['status']]>([
+    ['that works', { status: 204 }, 'fulfilled'],
+    ['that fails', { status: 500, body: { message: 'Server Error' } }, 'rejected'],
+  ])('a second sign-out while one %s is out sends nothing and settles as the first', async (_name, route, outcome) => {
     let answer: (route: Route) => void = () => {}
     const service = installFakeService({ 'POST /login': signIn('fresh'), 'POST /logout': () => new Promise<Route>((resolve) => (answer = resolve)) })
     const auth = useAuthStore()
     await auth.login('demo@tidvara.test', 'demo1234')
-    const first = auth.logout()
-    const second = auth.logout()
-    const outcomes = [first, second].map((run) => run.then(() => 'ended', () => 'failed'))
+    const outcomes = Promise.allSettled([auth.logout(), auth.logout()])
     await vi.waitFor(() => expect(service.requests.filter((r) => r.path === '/logout')).toHaveLength(1))
     answer(route)
-    expect(await Promise.all(outcomes)).toEqual([outcome, 'ended'])
+    const [first, second] = await outcomes
+    expect(first.status).toBe(outcome)
+    expect(second).toEqual(first)
     expect(service.requests.filter((r) => r.path === '/logout')).toHaveLength(1)
     expect([auth.isLoggedIn, auth.loading]).toEqual([false, false])
   })
@@ -268,7 +268,7 @@ describe('a credential store that does not answer', () => {
   const commands = (service: ReturnType<typeof installFakeService>) =>
     service.bridge.calls.map((c) => c.cmd).filter((cmd) => cmd.endsWith('_session_token'))
 
-  it('holds no sign-in after a sign-out past the bound, warns, and the writes keep their order', async () => {
+  it('holds no sign-in behind a sign-out past the bound, warns of that delete only, and the writes keep their order', async () => {
     let issued = 'fresh'
     const service = installFakeService({ 'POST /login': () => signIn(issued), 'POST /logout': { status: 204 } })
     const auth = useAuthStore()
@@ -288,9 +288,10 @@ describe('a credential store that does not answer', () => {
       await vi.advanceTimersByTimeAsync(1)
       expect(signedIn).toHaveBeenCalledWith(true)
       expect([auth.isLoggedIn, auth.loading, apiConfig.token]).toEqual([true, false, token])
-      expect(console_.warn).toHaveBeenLastCalledWith(expect.stringContaining('kept for this run only'), expect.any(Error))
       if (token === 'second') await auth.logout()
     }
+    // The saves have not been sent yet, so none of them is reported as kept for this run only.
+    expect(console_.warn.mock.calls).toEqual([[expect.stringMatching(/^Could not delete the session token/), expect.any(Error)]])
     // Nothing has overtaken the unanswered delete; once it answers, the rest follow in turn.
     expect(commands(service)).toEqual(['set_session_token', 'delete_session_token'])
     answerDelete()
@@ -312,6 +313,113 @@ describe('a credential store that does not answer', () => {
     expect(auth.isLoggedIn).toBe(false)
     expect(service.requests).toEqual([])
     expect(console_.warn).toHaveBeenCalledWith(expect.stringMatching(/^Could not read the session token/), expect.any(Error))
+  })
+})
+
+describe('a stored session that comes after the wait', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }))
+  afterEach(() => vi.useRealTimers())
+
+  // A start whose read the store answers only when told to (it asked the user first), after the
+  // restore has given up waiting.
+  async function startedBeforeTheStore(routes: Record<string, Route | (() => Promise<Route>)>) {
+    const service = installFakeService(routes, { token: 'kept' })
+    const read = { answer: (_token: unknown) => {}, fail: (_error: unknown) => {} }
+    service.bridge.answers.get_session_token = () =>
+      new Promise((resolve, reject) => Object.assign(read, { answer: resolve, fail: reject }))
+    const auth = useAuthStore()
+    const started = auth.init()
+    await vi.advanceTimersByTimeAsync(CREDENTIAL_STORE_WAIT_MS)
+    await started
+    expect([auth.isLoggedIn, auth.loading]).toEqual([false, false])
+    return { service, auth, read }
+  }
+  const settle = () => vi.advanceTimersByTimeAsync(0)
+
+  it.each<[string, Route, boolean, string | null]>([
+    ['accepts', accepted, true, 'kept'],
+    ['refuses', refused, false, null],
+  ])('is restored as at start: when the service %s the token read late', async (_name, route, signedIn, stored) => {
+    const { service, auth, read } = await startedBeforeTheStore({ 'GET /user': route })
+    read.answer('kept')
+    await vi.waitFor(() => expect(service.requests).toHaveLength(1))
+    await settle()
+    expect(service.requests).toMatchObject([{ method: 'GET', path: '/user', headers: { authorization: 'Bearer kept' } }])
+    expect([auth.isLoggedIn, auth.loading, apiConfig.token, service.keyring.token]).toEqual([signedIn, false, stored, stored])
+    // Read back, not written again.
+    expect(service.bridge.calls.map((c) => c.cmd)).not.toContain('set_session_token')
+    expectTokenOnlyInStore('kept')
+  })
+
+  type Auth = ReturnType<typeof useAuthStore>
+  interface Meanwhile {
+    meanwhile: string
+    routes: Record<string, Route | (() => Promise<Route>)>
+    act: (auth: Auth) => Promise<unknown>
+    now: unknown[]
+  }
+  const signInRoutes = { 'POST /login': signIn('fresh'), 'POST /logout': { status: 204 }, 'GET /user': accepted }
+  let answerLogin: (route: Route) => void = () => {}
+  // `act` runs before the store answers, a function it resolves with after; `now` is whether
+  // signed in, the token held and the token stored.
+  it.each<Meanwhile>([
+    {
+      meanwhile: 'a sign-in',
+      routes: signInRoutes,
+      act: (auth) => auth.login('demo@tidvara.test', 'demo1234'),
+      now: [true, 'fresh', 'fresh'],
+    },
+    {
+      meanwhile: 'a sign-in and a sign-out',
+      routes: signInRoutes,
+      act: async (auth) => {
+        await auth.login('demo@tidvara.test', 'demo1234')
+        await auth.logout()
+      },
+      now: [false, null, null],
+    },
+    {
+      meanwhile: 'a sign-in that failed',
+      routes: { 'POST /login': refused, 'GET /user': accepted },
+      act: (auth) => auth.login('demo@tidvara.test', 'fel'),
+      now: [false, null, 'kept'],
+    },
+    {
+      meanwhile: 'a sign-in still under way',
+      routes: { 'POST /login': () => new Promise<Route>((resolve) => (answerLogin = resolve)), 'GET /user': accepted },
+      act: async (auth) => {
+        const signingIn = auth.login('demo@tidvara.test', 'demo1234')
+        await vi.waitFor(() => expect(auth.loading).toBe(true))
+        return async () => {
+          answerLogin(signIn('fresh'))
+          await signingIn
+        }
+      },
+      now: [true, 'fresh', 'fresh'],
+    },
+  ])('is dropped after $meanwhile', async ({ routes, act, now }) => {
+    const { service, auth, read } = await startedBeforeTheStore(routes)
+    const rest = await act(auth)
+    read.answer('kept')
+    await settle()
+    if (typeof rest === 'function') await rest()
+    await settle()
+    expect(service.requests.filter((r) => r.path === '/user')).toEqual([])
+    expect([auth.isLoggedIn, apiConfig.token, service.keyring.token]).toEqual(now)
+  })
+
+  it.each<[string, (read: { answer(token: unknown): void; fail(error: unknown): void }) => void, unknown[][]]>([
+    ['a failure', (read) => read.fail('the prompt was dismissed'), [[expect.stringMatching(/^Could not read the session token/), 'the prompt was dismissed']]],
+    ['no token', (read) => read.answer(null), []],
+    ['an empty token', (read) => read.answer(''), []],
+  ])('changes nothing when it is %s', async (_name, answer, warned) => {
+    const { service, auth, read } = await startedBeforeTheStore({ 'GET /user': accepted })
+    console_.warn.mockClear()
+    answer(read)
+    await settle()
+    expect(service.requests).toEqual([])
+    expect([auth.isLoggedIn, auth.loading, apiConfig.token]).toEqual([false, false, null])
+    expect(console_.warn.mock.calls).toEqual(warned)
   })
 })
 

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { authApi, type User } from '../api/auth'
-import { hasToken, restoreToken, setToken } from '../api/client'
+import { hasToken, holdStoredToken, restoreToken, setToken } from '../api/client'
 
 // Where an earlier version of the page kept the token; it is moved to the credential store.
 const LEGACY_TOKEN_KEY = 'api_token'
@@ -12,7 +12,12 @@ export const useAuthStore = defineStore('auth', () => {
   const error = ref<string | null>(null)
   const isLoggedIn = computed(() => user.value !== null && hasToken())
 
+  // Sign-ins and sign-outs begun so far: a stored token that comes after one of them belongs to a
+  // session the user has already moved on from.
+  let sessionMoves = 0
+
   async function login(email: string, password: string): Promise<boolean> {
+    sessionMoves++
     loading.value = true
     error.value = null
     try {
@@ -27,11 +32,12 @@ export const useAuthStore = defineStore('auth', () => {
     }
   }
 
-  // The sign-out under way: a second one meanwhile (another click) sends nothing, and ends with it.
+  // The sign-out under way: a second one meanwhile (another click) sends nothing, and settles as it does.
   let loggingOut: Promise<void> | null = null
 
   function logout(): Promise<void> {
-    if (loggingOut) return loggingOut.catch(() => {})
+    if (loggingOut) return loggingOut
+    sessionMoves++
     const run = (async () => {
       loading.value = true
       try {
@@ -67,9 +73,20 @@ export const useAuthStore = defineStore('auth', () => {
       // Removed even when the store could not take it: the token is not left in the clear.
       localStorage.removeItem(LEGACY_TOKEN_KEY)
     } else {
-      await restoreToken()
+      const { late } = await restoreToken()
+      if (late) void restoreLate(late)
     }
     if (hasToken()) await fetchUser()
+  }
+
+  // The store answered only after the restore gave up waiting (it asked the user first): the
+  // session is restored then, as at start, unless the user has signed in or out since.
+  async function restoreLate(late: Promise<string | null>): Promise<void> {
+    const moves = sessionMoves
+    const token = await late
+    if (!token || moves !== sessionMoves) return
+    holdStoredToken(token)
+    await fetchUser()
   }
 
   return { user, loading, error, isLoggedIn, login, logout, fetchUser, init }

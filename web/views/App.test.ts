@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { authApi } from '../api/auth'
-import { setToken } from '../api/client'
+import { apiConfig, setToken } from '../api/client'
+import { CREDENTIAL_STORE_WAIT_MS } from '../api/tokenStorage'
 import { i18n, setLocale } from '../locales'
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../shell/fake-bridge'
 import App from './App.vue'
@@ -72,6 +73,8 @@ afterEach(async () => {
   vi.restoreAllMocks()
   localStorage.clear()
 })
+// Every frame goes after its test: one left mounted would follow the next test's token.
+enableAutoUnmount(afterEach)
 
 describe('start-up', () => {
   it('runs version, session and subscriptions in order behind the spinner', async () => {
@@ -118,6 +121,70 @@ describe('start-up', () => {
     await flushPromises()
     const undone = bridge.calls.filter((call) => call.cmd === 'plugin:event|unlisten').map((call) => call.args?.event)
     expect(undone).toEqual(EVENTS)
+  })
+})
+
+describe('a restored session', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }))
+  afterEach(() => vi.useRealTimers())
+
+  const projectLoads = () =>
+    bridge.calls.filter((c) => c.cmd === 'plugin:http|fetch' && String((c.args?.clientConfig as { url: string }).url).endsWith('/projects'))
+  const sent = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd)
+  const listened = () => sent('plugin:event|listen').map((c) => c.args?.event)
+
+  // The store answers the read when told to, as one that asks the user first.
+  function storeAnsweringLater() {
+    startBridge()
+    let answer: (token: string) => void = () => {}
+    bridge.answers.get_session_token = () => new Promise((resolve) => (answer = resolve))
+    return (token: string) => answer(token)
+  }
+
+  it.each([
+    { when: 'read within the wait', answerAfter: CREDENTIAL_STORE_WAIT_MS - 1, before: 'starting' },
+    { when: 'read after the wait, once the sign-in view shows', answerAfter: CREDENTIAL_STORE_WAIT_MS + 5000, before: 'sign-in' },
+  ])('$when: shows the frame with one account request, one project load, one menu and one set of subscriptions', async ({ answerAfter, before }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const answerRead = storeAnsweringLater()
+    const wrapper = await mountApp()
+    await vi.advanceTimersByTimeAsync(answerAfter)
+    await flushPromises()
+    expect(view(wrapper)).toBe(before)
+    answerRead('stored-token')
+    await vi.advanceTimersByTimeAsync(0)
+    await flushPromises()
+    expect(view(wrapper)).toBe('frame')
+    expect(authApi.getUser).toHaveBeenCalledTimes(1)
+    // The list does not load here, so the only menu is the sign-in's own.
+    expect([projectLoads().length, sent('update_tray_menu').length]).toEqual([1, 1])
+    expect(listened()).toEqual(EVENTS)
+  })
+
+  it('a sign-in before the store answers stands: the late token asks nothing and loads nothing again', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const answerRead = storeAnsweringLater()
+    const wrapper = await mountApp()
+    await vi.advanceTimersByTimeAsync(CREDENTIAL_STORE_WAIT_MS)
+    await flushPromises()
+    vi.mocked(authApi.login).mockImplementation(async () => {
+      await setToken('new-token')
+      return { token: 'new-token', user: USER }
+    })
+    await wrapper.find('#email').setValue('demo@tidvara.test')
+    await wrapper.find('#password').setValue('secret')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(view(wrapper)).toBe('frame')
+    answerRead('stored-token')
+    await flushPromises()
+    expect(view(wrapper)).toBe('frame')
+    expect(apiConfig.token).toBe('new-token')
+    expect(authApi.getUser).not.toHaveBeenCalled()
+    expect([projectLoads().length, sent('update_tray_menu').length]).toEqual([1, 1])
+    expect(listened()).toEqual(EVENTS)
   })
 })
 
