@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libidn2-dev nlohmann-json3-dev libsecret-1-dev
   libdbusmenu-glib-dev libbrotli-dev libpng-dev libssl-dev libx11-dev libxext-dev libxtst-dev libgtest-dev zlib1g-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring xdotool x11-utils x11-apps x11-xkb-utils webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 gnome-keyring gcr xdotool x11-utils x11-apps x11-xkb-utils webkit2gtk-driver
   librsvg2-bin openssl iproute2 util-linux fonts-dejavu-core ca-certificates curl
   xdg-desktop-portal-dev desktop-file-utils
   # the real desktop portal of a KDE Plasma Wayland session, for the end-to-end tests

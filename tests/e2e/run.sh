@@ -132,7 +132,8 @@ export PATH="$tmp/bin:$PATH"
 cc -O1 -o "$tmp/bin/xhelper" "$here/support/xhelper.c" -lX11
 export TIDVARA_E2E_XHELPER="$tmp/bin/xhelper"
 
-# --- a private session bus (no activation: nothing starts unless the harness starts it)
+# --- a private session bus (activating only the keyring's prompter: nothing else starts unless
+# the harness starts it)
 dbus-daemon --config-file="$here/../session-bus.conf" --address="unix:path=$tmp/bus" --fork --print-pid >"$tmp/bus.pid"
 started+=("$(cat "$tmp/bus.pid")")
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/bus"
@@ -157,6 +158,8 @@ Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2
 started+=($!)
 export DISPLAY=":$display"
 wait_for "Xvfb" xdpyinfo -display "$DISPLAY" >/dev/null
+# What the bus starts on demand (the keyring's password prompter) shows on this display.
+dbus-update-activation-environment DISPLAY
 
 # --- the local service on 127.0.0.1:443, and the harness's echo servers on 127.0.0.2 and .3:443
 export TIDVARA_E2E_DEMO_EMAIL=demo@tidvara.test TIDVARA_E2E_DEMO_PASSWORD=e2e-demo-password

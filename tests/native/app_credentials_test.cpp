@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -139,20 +140,38 @@ class PrivateSession {
   std::unique_ptr<GDBusConnection, Unref> m_bus;
 };
 
+// The loop's turns, ticked every 20 ms: the longest time between two, in microseconds.
+struct LoopTurns {
+  gint64 last = g_get_monotonic_time();
+  gint64 longest = 0;
+};
+
 // Runs the main loop until the store has answered `call`.
-fake::Call::Answer wait_for_answer(const fake::Call& call) {
+fake::Call::Answer wait_for_answer(const fake::Call& call, LoopTurns* turns = nullptr) {
   const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  const guint tick = g_timeout_add(50, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  LoopTurns own;
+  LoopTurns* watched = turns ? turns : &own;
+  const guint tick = g_timeout_add(
+      20,
+      [](gpointer data) {
+        auto* turns = static_cast<LoopTurns*>(data);
+        const gint64 now = g_get_monotonic_time();
+        turns->longest = std::max(turns->longest, now - turns->last);
+        turns->last = now;
+        return gboolean(G_SOURCE_CONTINUE);
+      },
+      watched);
   while (!call.answered() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   if (!call.answered()) return {false, Json("no answer before the deadline")};
   return call.answer();
 }
 
-fake::Call::Answer run(fake::App& app, const std::string& command, Json args = Json::object()) {
+fake::Call::Answer run(fake::App& app, const std::string& command, Json args = Json::object(),
+                       LoopTurns* turns = nullptr) {
   fake::Call call(command, std::move(args));
   EXPECT_TRUE(tidvara::dispatch_credential_command(app, call.invoke)) << command;
-  return wait_for_answer(call);
+  return wait_for_answer(call, turns);
 }
 
 // One keyring for the whole test program, started when a test first needs it: the process's
@@ -187,6 +206,32 @@ class KeyringCleanup : public ::testing::Environment {
   void TearDown() override { KeyringSession::get().stop(); }
 };
 const auto* const kKeyringCleanup = ::testing::AddGlobalTestEnvironment(new KeyringCleanup);
+
+// The schema earlier builds stored the entry under, through libsecret.
+const SecretSchema* earlier_schema() {
+  static const SecretSchema schema = {
+      "com.tidvara.desktop",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// Stores `secret` as earlier builds did, through libsecret's password functions.
+void store_as_earlier_builds(const std::string& service, const std::string& secret) {
+  GError* error = nullptr;
+  EXPECT_TRUE(secret_password_store_sync(earlier_schema(), SECRET_COLLECTION_DEFAULT, "Tidvara session token",
+                                         secret.c_str(), nullptr, &error, "service", service.c_str(), "account",
+                                         "session", nullptr))
+      << (error ? error->message : "");
+  if (error) g_error_free(error);
+  // Their service keeps the shared connection: let it go for the tests after this one.
+  secret_service_disconnect();
+}
 
 class CredentialStore : public ::testing::Test {
  protected:
@@ -226,6 +271,7 @@ TEST_F(CredentialStore, StoresReadsReplacesAndDeletesTheToken) {
   }
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(logged.find("secret-token"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("credential store:"), std::string::npos) << logged;
 }
 
 struct TokenCase {
@@ -276,6 +322,35 @@ INSTANTIATE_TEST_SUITE_P(Bytes, CredentialTokenSize,
                          ::testing::Values(TokenSizeCase{"AtTheBound", 64 * 1024, true},
                                            TokenSizeCase{"PastTheBound", 64 * 1024 + 1, false},
                                            TokenSizeCase{"SixtyFourMiB", std::size_t(64) << 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CredentialStoredSize : public CredentialStore, public ::testing::WithParamInterface<TokenSizeCase> {};
+
+// What another program (or an earlier one) left in the entry comes back whole only within the
+// bound: a secret past it is refused, and reading it holds up nothing else on the loop.
+TEST_P(CredentialStoredSize, IsBoundedOnRead) {
+  const std::string secret(GetParam().bytes, 's');
+  store_as_earlier_builds(app.context().config.identifier, secret);
+  testing::internal::CaptureStderr();
+  LoopTurns turns;
+  auto read = run(app, "get_session_token", Json::object(), &turns);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  const Json expected = GetParam().stored
+                            ? Json(secret)
+                            : Json("the stored session token is larger than the credential store takes (64 KiB)");
+  EXPECT_EQ(read.ok, GetParam().stored);
+  // Not printed: it may be megabytes.
+  EXPECT_TRUE(read.value == expected) << read.value.dump().substr(0, 200);
+  EXPECT_EQ(logged, GetParam().stored ? "" : "credential store: get_session_token: " + expected.get<std::string>() + "\n");
+  // A frozen loop would show as one turn of seconds (5.6 s for 10 MiB, before the bound).
+  EXPECT_LT(turns.longest, 2 * G_USEC_PER_SEC);
+  EXPECT_TRUE(run(app, "delete_session_token").ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, CredentialStoredSize,
+                         ::testing::Values(TokenSizeCase{"AtTheBound", 64 * 1024, true},
+                                           TokenSizeCase{"PastTheBound", 64 * 1024 + 1, false},
+                                           TokenSizeCase{"TenMiB", std::size_t(10) << 20, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CredentialStore, EntryBelongsToTheBundleIdentifier) {
@@ -333,32 +408,15 @@ TEST(CredentialCommands, OtherNamesAreLeftToTheShell) {
   }
 }
 
-// The schema earlier builds stored the entry under, through libsecret.
-const SecretSchema* earlier_schema() {
-  static const SecretSchema schema = {
-      "com.tidvara.desktop",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
-
 // Entries move both ways between this store and libsecret, as earlier builds wrote them: an
 // update finds the token stored before it, and a build stepped back finds the one stored after.
 TEST_F(CredentialStore, SharesTheEntryWithEarlierBuilds) {
   const std::string service = app.context().config.identifier;
-  GError* error = nullptr;
-  ASSERT_TRUE(secret_password_store_sync(earlier_schema(), SECRET_COLLECTION_DEFAULT, "Tidvara session token",
-                                         "17|written-by-libsecret", nullptr, &error, "service", service.c_str(),
-                                         "account", "session", nullptr))
-      << (error ? error->message : "");
+  store_as_earlier_builds(service, "17|written-by-libsecret");
   EXPECT_EQ(run(app, "get_session_token").value, Json("17|written-by-libsecret"));
 
   ASSERT_TRUE(run(app, "set_session_token", {{"token", "18|written-by-the-store"}}).ok);
+  GError* error = nullptr;
   GList* items = secret_service_search_sync(
       nullptr, earlier_schema(),
       [&] {
@@ -422,9 +480,9 @@ int check_rejections_without_service() {
   return status;
 }
 
-// In a child process of its own: when the bus closes the store's connection, the process goes on
-// and the store's calls fail with a text. (The store does not use the process's shared
-// connection, which only the fixture holds.)
+// In a child process of its own: when the bus closes the connection, the process goes on and the
+// store's calls fail with a text. (The fixture holds the closed shared connection, so GDBus hands
+// out that one.)
 int check_rejections_after_the_bus_closes() {
   PrivateSession session;
   std::string failure;
@@ -500,7 +558,11 @@ TEST(CredentialStoreBusCloses, StoresAgainOnceABusIsBack) {
 TEST(CredentialStoreWithoutService, RejectsWithTheStoresErrorText) {
   if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(exit(check_rejections_without_service()), ::testing::ExitedWithCode(0), "");
+  // Each failure says so in one line.
+  EXPECT_EXIT(exit(check_rejections_without_service()), ::testing::ExitedWithCode(0),
+              "credential store: get_session_token: [^\n]+\n"
+              "credential store: set_session_token: [^\n]+\n"
+              "credential store: delete_session_token: [^\n]+\n");
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The Secret Service of the run's session bus, read directly (not through the program): the
-// entries the credential commands leave in the keyring, and stopping and starting the keyring.
+// entries the credential commands leave in the keyring, stopping and starting the keyring, and
+// locking it and typing its password into gcr-prompter's window as a user would.
 import { spawn } from 'node:child_process';
 import { Variant, call, connect, getProperty, nameHasOwner, nameOwnerPid } from './dbus.js';
 import { env } from './env.js';
 import { until } from './wait.js';
+import { waitForWindow, xdotool } from './x11.js';
 
 const SECRETS = 'org.freedesktop.secrets';
 const SERVICE_PATH = '/org/freedesktop/secrets';
 const SERVICE_IFACE = 'org.freedesktop.Secret.Service';
 const ITEM_IFACE = 'org.freedesktop.Secret.Item';
+const LOGIN = '/org/freedesktop/secrets/collection/login';
 
 async function withBus(work) {
   const bus = await connect();
@@ -73,4 +76,19 @@ export async function startKeyring() {
   child.stdin.end(env.keyringPassword);
   await new Promise((resolve) => child.once('exit', resolve));
   await until(keyringRunning, { message: 'the keyring to start' });
+}
+
+// The login keyring locked, as after a login that did not unlock it: the next read asks for its
+// password through gcr-prompter, which the bus starts for the keyring.
+export async function lockKeyring() {
+  await withBus((bus) => call(bus, SECRETS, SERVICE_PATH, SERVICE_IFACE, 'Lock', 'ao', [[LOGIN]]));
+}
+
+// Types the keyring's password into gcr-prompter's window `after` ms after it shows, and confirms.
+export async function answerKeyringPrompt({ after = 0, password = env.keyringPassword } = {}) {
+  const window = String(await waitForWindow({ name: '^Unlock Login Keyring$', timeout: 20000 }));
+  await new Promise((resolve) => setTimeout(resolve, after));
+  await xdotool(['windowfocus', '--sync', window]);
+  await xdotool(['type', '--window', window, password]);
+  await xdotool(['key', '--window', window, 'Return']);
 }
