@@ -18,7 +18,10 @@ const PROGRAM_ENVIRONMENTS = {
   'records.e2e.js': { LANG: 'C', LC_ALL: 'C' },
   // Memory the sanitizer holds back after it is freed would read as memory the program keeps.
   'tray-bus.e2e.js': { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0:quarantine_size_mb=0' },
-  'tray-peer.e2e.js': { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0:quarantine_size_mb=0' },
+  // ...and pages it keeps freed for a while, which the release build's allocator is told to return.
+  'tray-peer.e2e.js': {
+    ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=500',
+  },
 };
 const PORTAL_SPECS = ['portal.e2e.js'];
 // Test files whose program runs on the KDE portal stack's Wayland session (support/kde.js), whose

@@ -2,8 +2,9 @@
 // The menu calls a peer may make of the tray's menu, bounded before libdbusmenu builds an answer:
 // its answer repeats the item's properties once per property name asked for and once per item id,
 // so a long list of names or ids asks for an answer past the bus's limit, which then closes the
-// connection, and for the memory of that answer first; long names are looked up once per item.
-// And bounded in number: every call waits on the main loop, with its answer after it.
+// connection, and for the memory of that answer first; and each name is looked up once per item,
+// so long names cost the main loop their bytes times the items. Bounded in number too: every call
+// waits on the main loop, and its answer after it.
 #include <gio/gio.h>
 
 #include <cstddef>
@@ -18,21 +19,22 @@ namespace shell::detail {
 
 // The menu protocol defines about a dozen properties, with a few more in extensions; a host asks
 // for none (meaning all) or for the few it shows, each once (libdbusmenu's client six, Qt's
-// importer eleven).
+// importer ten).
 inline constexpr std::size_t kMaxMenuCallPropertyNames = 64;
 // Item ids and events: at most one per entry of the largest menu the tray exports, each id once
 // where the answer repeats the item for it.
 inline constexpr std::size_t kMaxMenuCallItems = kMaxTrayMenuBytes / kTrayEntryOverheadBytes;
 
 // The longest of those names is "children-display", 16 bytes; with room for extensions, a name
-// takes at most this much of a call, its length and NUL included.
+// takes at most this much of a call, with what the encoding adds to it.
 inline constexpr std::size_t kMaxMenuCallNameBytes = 64;
 // One event as hosts send it: an id, "clicked", "hovered", "opened" or "closed", a small value
 // (an int32 0, an empty string) and a time stamp; 30 bytes or so.
 inline constexpr std::size_t kMaxMenuCallEventBytes = 64;
 
-// The largest body a host sends with a call of `member`: every name and id bound above at its
-// largest (4 KiB of names; 64 KiB of ids; 1 MiB of events), and a little for the fixed arguments.
+// The largest body a host sends with a call of `member`, as its serialised size: every name and
+// id bound above at its largest (4 KiB of names; 64 KiB of ids; 1 MiB of events), and 16 bytes for
+// the fixed arguments. The names of GetLayout and GetGroupProperties are held to their 4 KiB alone.
 std::size_t max_menu_call_body_bytes(const char* member);
 
 // A host asks one question at a time, but libdbusmenu's client sends a GetLayout, a
