@@ -5,8 +5,8 @@
 
 namespace shell::detail {
 
-// Thread-safe: asks the main loop to give the freed heap back once, kTrimDelayMs from now; asks
-// made meanwhile are folded into that one.
+// Thread-safe: asks the main loop to give the freed heap back once kTrimDelayMs have passed
+// without another ask; asks made meanwhile put it off, so a burst gets one trim, after it.
 void trim_heap_soon();
 
 // Long enough for the last answers of a burst to be written and freed by the bus's worker.

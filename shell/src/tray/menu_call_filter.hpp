@@ -43,10 +43,11 @@ std::size_t max_menu_call_body_bytes(const char* member);
 inline constexpr std::size_t kMaxMenuCallsWaitingPerSender = 8;
 
 // After this many menu calls, or this many bytes in them and their answers, a burst that has
-// drained leaves the heap trimmed. A trim costs the main loop 1 to 60 ms (seen here), so a host
-// opening its menu now and then, four calls and a few MiB each time, costs none for a long while.
+// drained leaves the heap trimmed: one refused call of 60 MB leaves as much in the worker's arena.
+// A trim costs the main loop 1 to 60 ms (seen here), so a host opening its menu now and then, four
+// calls and a few MiB each time, costs none for a long while.
 inline constexpr std::size_t kTrimAfterMenuCalls = 256;
-inline constexpr std::size_t kTrimAfterMenuBytes = 64u << 20;
+inline constexpr std::size_t kTrimAfterMenuBytes = 32u << 20;
 
 // Why a GetLayout, GetGroupProperties, EventGroup, AboutToShowGroup or another call of the menu
 // protocol is refused by its content; none for every other message.
