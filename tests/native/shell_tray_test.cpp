@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -618,9 +620,14 @@ TEST_F(TrayTest, SetMenuReplacesTheLayoutWhole) {
   EXPECT_EQ(m_menu_events, (std::vector<std::string>{"a", "x"}));
 }
 
-GVariant* names(std::size_t count, bool repeat_one = false) {
+// "name0", "name1"...; with `bytes`, each name that long.
+GVariant* names(std::size_t count, bool repeat_one = false, std::size_t bytes = 0) {
   std::vector<std::string> texts;
-  for (std::size_t at = 0; at < count; ++at) texts.push_back(repeat_one && at == 1 ? "name0" : "name" + std::to_string(at));
+  for (std::size_t at = 0; at < count; ++at) {
+    std::string text = repeat_one && at == 1 ? "name0" : "name" + std::to_string(at);
+    if (bytes > text.size()) text += std::string(bytes - text.size(), 'n');
+    texts.push_back(std::move(text));
+  }
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
   for (const auto& text : texts) g_variant_builder_add(&builder, "s", text.c_str());
@@ -633,11 +640,15 @@ GVariant* ids(std::size_t count, bool repeat_one = false) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, values.data(), values.size(), sizeof(gint32));
 }
 
-GVariant* events(std::size_t count) {
+// Each event with an int32 0, as hosts send it, or with a text of `value_bytes`.
+GVariant* events(std::size_t count, std::size_t value_bytes = 0) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(isvu)"));
-  for (std::size_t at = 0; at < count; ++at)
-    g_variant_builder_add(&builder, "(isvu)", 0, "hovered", g_variant_new_int32(0), 0u);
+  const std::string text(value_bytes, 'v');
+  for (std::size_t at = 0; at < count; ++at) {
+    GVariant* value = value_bytes ? g_variant_new_string(text.c_str()) : g_variant_new_int32(0);
+    g_variant_builder_add(&builder, "(isvu)", 0, "hovered", value, 0u);
+  }
   return g_variant_builder_end(&builder);
 }
 
@@ -671,6 +682,27 @@ TEST_F(TrayTest, MenuCallsBeyondWhatAHostSendsAreRefusedAndTheTrayStays) {
       {"EventGroup, 3 events", "EventGroup", [] { return g_variant_new("(@a(isvu))", events(3)); }, false},
       {"AboutToShowGroup, 16385 ids", "AboutToShowGroup", [] { return g_variant_new("(@ai)", ids(16385)); }, true},
       {"AboutToShowGroup, an id twice", "AboutToShowGroup", [] { return g_variant_new("(@ai)", ids(2, true)); }, false},
+      // By size: each of these takes more of the main loop than a host's whole menu.
+      {"GetLayout, 64 names of 128 KiB", "GetLayout",
+       [] { return g_variant_new("(ii@as)", 0, -1, names(64, false, 128u << 10)); }, true},
+      {"GetLayout, 2 names of 4 KiB", "GetLayout", [] { return g_variant_new("(ii@as)", 0, -1, names(2, false, 4096)); },
+       true},
+      {"GetLayout, 64 names of 60 bytes", "GetLayout",
+       [] { return g_variant_new("(ii@as)", 0, -1, names(64, false, 60)); }, false},
+      {"GetGroupProperties, 16384 ids and 64 names of 60 bytes", "GetGroupProperties",
+       [] { return g_variant_new("(@ai@as)", ids(16384), names(64, false, 60)); }, false},
+      {"GetGroupProperties, 2 names of 4 KiB", "GetGroupProperties",
+       [] { return g_variant_new("(@ai@as)", ids(1), names(2, false, 4096)); }, true},
+      {"EventGroup, 16384 events", "EventGroup", [] { return g_variant_new("(@a(isvu))", events(16384)); }, false},
+      {"EventGroup, an event of 2 MiB", "EventGroup", [] { return g_variant_new("(@a(isvu))", events(1, 2u << 20)); },
+       true},
+      {"Event, a value of 1 KiB", "Event",
+       [] { return g_variant_new("(isvu)", 0, "clicked", g_variant_new_string(std::string(1024, 'v').c_str()), 0u); },
+       true},
+      {"Event, as hosts send it", "Event", [] { return g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u); },
+       false},
+      {"AboutToShow, 1 MiB in place of its id", "AboutToShow",
+       [] { return g_variant_new("(s)", std::string(1u << 20, 'i').c_str()); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -689,6 +721,203 @@ TEST_F(TrayTest, MenuCallsBeyondWhatAHostSendsAreRefusedAndTheTrayStays) {
   EXPECT_TRUE(name_has_owner(host(), m_item->bus_name()));
   EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]");
   EXPECT_EQ(m_watcher->registrations, std::vector<std::string>{m_item->bus_name()});
+}
+
+// Menu calls sent at once, without waiting, from a connection of their own. The replies are
+// counted as they arrive, on the bus's worker thread, so that what the tray's filter answers from
+// there is seen while the tray's main loop, where the menu's server answers, does not turn.
+class Peer {
+ public:
+  Peer() {
+    m_connection.reset(g_dbus_connection_new_for_address_sync(
+        PrivateBus::address()->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    m_filter = g_dbus_connection_add_filter(m_connection.get(), filter_cb, new std::shared_ptr<Replies>(m_replies),
+                                            [](gpointer data) { delete static_cast<std::shared_ptr<Replies>*>(data); });
+  }
+  ~Peer() {
+    g_dbus_connection_remove_filter(m_connection.get(), m_filter);
+    close();
+  }
+
+  void send(const std::string& destination, const std::string& path, const char* method, GVariant* parameters,
+            GDBusMessageFlags flags = G_DBUS_MESSAGE_FLAGS_NONE) {
+    shell::GObjectPtr<GDBusMessage> message(
+        g_dbus_message_new_method_call(destination.c_str(), path.c_str(), kMenuInterface, method));
+    g_dbus_message_set_body(message.get(), parameters);
+    g_dbus_message_set_flags(message.get(), flags);
+    g_dbus_connection_send_message(m_connection.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  }
+
+  std::size_t answers() const {
+    std::lock_guard guard(m_replies->lock);
+    return m_replies->answers.size();
+  }
+  VariantPtr answer(std::size_t at) const {
+    std::lock_guard guard(m_replies->lock);
+    return VariantPtr(g_variant_ref(m_replies->answers.at(at).get()));
+  }
+  std::vector<std::string> errors() const {
+    std::lock_guard guard(m_replies->lock);
+    return m_replies->errors;
+  }
+  std::size_t replies() const { return answers() + errors().size(); }
+
+  void close() {
+    if (!g_dbus_connection_is_closed(m_connection.get())) g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
+  }
+
+ private:
+  struct Replies {
+    std::mutex lock;
+    std::vector<VariantPtr> answers;
+    std::vector<std::string> errors;
+  };
+
+  static GDBusMessage* filter_cb(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming) return message;
+    auto& replies = **static_cast<std::shared_ptr<Replies>*>(data);
+    std::lock_guard guard(replies.lock);
+    const auto type = g_dbus_message_get_message_type(message);
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      GVariant* body = g_dbus_message_get_body(message);
+      replies.answers.emplace_back(body ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()")));
+    }
+    if (type == G_DBUS_MESSAGE_TYPE_ERROR) replies.errors.emplace_back(g_dbus_message_get_error_name(message));
+    return message;
+  }
+
+  shell::GObjectPtr<GDBusConnection> m_connection;
+  std::shared_ptr<Replies> m_replies = std::make_shared<Replies>();
+  guint m_filter = 0;
+};
+
+// Waits without turning the tray's main loop.
+bool wait_on_worker(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_usleep(1000);
+  return done();
+}
+
+GVariant* about_to_show() { return g_variant_new("(i)", 0); }
+
+constexpr std::size_t kWaitBound = shell::detail::kMaxMenuCallsWaitingPerSender;
+
+// A peer that sends more calls than a host, without waiting: past the bound, each is refused at
+// once, from the bus's thread, while the main loop has answered none; other senders are not held
+// up; and once the answers have gone out the sender may call again.
+TEST_F(TrayTest, MenuCallsWaitingPerSenderAreBoundedAndCountedAsTheyAreAnswered) {
+  create(definition());
+  const std::string path = menu_path();
+  Peer flood;
+  for (std::size_t at = 0; at < kWaitBound + 4; ++at) flood.send(m_item->bus_name(), path, "AboutToShow", about_to_show());
+  ASSERT_TRUE(wait_on_worker([&] { return flood.errors().size() == 4; }));
+  EXPECT_EQ(flood.errors(), std::vector<std::string>(4, "org.freedesktop.DBus.Error.LimitsExceeded"));
+  EXPECT_EQ(flood.answers(), 0u);
+  EXPECT_EQ(m_item->menu_calls_waiting(), kWaitBound);
+
+  EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]") << "another sender";
+  ASSERT_TRUE(pump_until([&] { return flood.answers() == kWaitBound && m_item->menu_calls_waiting() == 0; }));
+
+  for (std::size_t at = 0; at < kWaitBound; ++at) flood.send(m_item->bus_name(), path, "AboutToShow", about_to_show());
+  ASSERT_TRUE(pump_until([&] { return flood.answers() == 2 * kWaitBound; }));
+  EXPECT_EQ(flood.errors().size(), 4u);
+}
+
+// A sender that goes with its calls unanswered: the answers still go out, to nobody, and its
+// count goes with them.
+TEST_F(TrayTest, ASenderThatVanishesLeavesNoWaitingCalls) {
+  create(definition());
+  const std::string path = menu_path();
+  {
+    Peer gone;
+    for (std::size_t at = 0; at < kWaitBound; ++at) gone.send(m_item->bus_name(), path, "AboutToShow", about_to_show());
+    ASSERT_TRUE(wait_on_worker([&] { return m_item->menu_calls_waiting() == kWaitBound; }));
+  }
+  ASSERT_TRUE(pump_until([&] { return m_item->menu_calls_waiting() == 0; }));
+  EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]");
+}
+
+// A menu call that wants no answer is dropped before the server: no answer would show it done.
+TEST_F(TrayTest, AMenuCallWithoutAnAnswerIsDropped) {
+  create(definition());
+  LayoutNode root;
+  menu_layout(&root);
+  const auto alpha = find_id(root, "Alpha");
+  ASSERT_TRUE(alpha);
+  Peer peer;
+  peer.send(m_item->bus_name(), menu_path(), "Event", g_variant_new("(isvu)", *alpha, "clicked", g_variant_new_int32(0), 0u),
+            G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  // Calls are taken in order: once this one is answered, the one before it was seen.
+  peer.send(m_item->bus_name(), menu_path(), "AboutToShow", about_to_show());
+  ASSERT_TRUE(pump_until([&] { return peer.answers() == 1; }));
+  EXPECT_TRUE(m_menu_events.empty());
+  EXPECT_EQ(click_menu(*alpha), "");
+  ASSERT_TRUE(pump_until([&] { return !m_menu_events.empty(); }));
+  EXPECT_EQ(m_menu_events, std::vector<std::string>{"a"});
+}
+
+// libdbusmenu's own answer to a question, kept until the menu changes: asked again, it comes from
+// the bus's thread while the main loop does not turn, the same in every byte; each question its
+// own (the answers of different questions differ); and a changed menu is answered anew, with the
+// revision its LayoutUpdated told.
+TEST_F(TrayTest, AQuestionAskedAgainGetsTheServersOwnAnswerUntilTheMenuChanges) {
+  create(definition());
+  LayoutNode root;
+  menu_layout(&root);
+  const auto alpha = find_id(root, "Alpha");
+  const auto more = find_id(root, "More");
+  const auto gamma = find_id(root, "Gamma");
+  ASSERT_TRUE(alpha && more && gamma);
+  const std::vector<const char*> client_names = {"type", "label", "visible", "enabled", "children-display", "accessible-desc"};
+  const std::vector<std::pair<const char*, std::function<GVariant*()>>> questions = {
+      {"GetLayout", [] { return g_variant_new("(ii@as)", 0, -1, names(0)); }},
+      {"GetLayout", [&] { return g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(client_names.data(), 6)); }},
+      {"GetLayout", [] { return g_variant_new("(ii@as)", 0, 0, names(0)); }},
+      {"GetLayout", [&] { return g_variant_new("(ii@as)", *more, 1, g_variant_new_strv(client_names.data(), 2)); }},
+      {"GetLayout", [&] { return g_variant_new("(ii@as)", *alpha, -1, names(0)); }},
+      {"GetGroupProperties", [&] { return g_variant_new("(@ai@as)", ids(0), names(0)); }},
+      {"GetGroupProperties",
+       [&] {
+         const gint32 both[] = {*alpha, *gamma};
+         return g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, both, 2, sizeof(gint32)),
+                              g_variant_new_strv(client_names.data(), 3));
+       }},
+  };
+  std::set<std::string> distinct;
+  for (const auto& [method, parameters] : questions) {
+    const VariantPtr asked(g_variant_ref_sink(parameters()));
+    SCOPED_TRACE(std::string(method) + shell::GPtr<gchar>(g_variant_print(asked.get(), FALSE)).get());
+    std::string error;
+    VariantPtr first = call(host(), m_item->bus_name(), menu_path().c_str(), kMenuInterface, method, parameters(), &error);
+    ASSERT_TRUE(first) << error;
+    Peer again;
+    again.send(m_item->bus_name(), menu_path(), method, parameters());
+    ASSERT_TRUE(wait_on_worker([&] { return again.answers() == 1; })) << "answered again only by the main loop";
+    EXPECT_TRUE(g_variant_equal(again.answer(0).get(), first.get()));
+    distinct.insert(shell::GPtr<gchar>(g_variant_print(first.get(), FALSE)).get());
+  }
+  EXPECT_EQ(distinct.size(), questions.size());
+
+  listen(menu_path().c_str(), kMenuInterface);
+  ASSERT_TRUE(m_item->set_menu(*menu::make_menu({item("n", "New")})).ok());
+  EXPECT_EQ(menu_layout(), "New[on]");
+  ASSERT_TRUE(pump_until([&] { return signal_count("LayoutUpdated") >= 1; }));
+  guint32 told = 0;
+  for (const auto& [signal, parameters] : m_signals)
+    if (signal == "LayoutUpdated") g_variant_get_child(parameters.get(), 0, "u", &told);
+  const auto whole = [] { return g_variant_new("(ii@as)", 0, -1, names(0)); };
+  VariantPtr first = call(host(), m_item->bus_name(), menu_path().c_str(), kMenuInterface, "GetLayout", whole());
+  ASSERT_TRUE(first);
+  guint32 revision = 0;
+  g_variant_get_child(first.get(), 0, "u", &revision);
+  EXPECT_EQ(revision, told);
+  Peer again;
+  again.send(m_item->bus_name(), menu_path(), "GetLayout", whole());
+  ASSERT_TRUE(wait_on_worker([&] { return again.answers() == 1; }));
+  EXPECT_TRUE(g_variant_equal(again.answer(0).get(), first.get()));
 }
 
 // Another program holds the name the item would take, and the one after it: the item takes the

@@ -34,7 +34,7 @@ DbusMenu::DbusMenu(std::string object_path, ActivationHandler on_activate)
 
 DbusMenu::~DbusMenu() {
   // The server goes first so that no new click reaches the items; the tree then disconnects them.
-  m_server.reset();
+  stop_serving();
 }
 
 Result<void> DbusMenu::set_menu(const menu::Menu& menu) {
@@ -44,18 +44,37 @@ Result<void> DbusMenu::set_menu(const menu::Menu& menu) {
   Tree tree;
   tree.root.reset(dbusmenu_menuitem_new());
   if (auto added = add_entries(tree.root.get(), menu.entries, tree); !added) return added;
+  m_answers->forget();
   if (m_server) dbusmenu_server_set_root(m_server.get(), tree.root.get());
   m_tree = std::move(tree);
   return {};
 }
 
 void DbusMenu::serve() {
+  stop_serving();
   // The server looks up the shared connection itself, when it is made.
   m_server.reset(dbusmenu_server_new(m_object_path.c_str()));
+  // A new revision is in every later layout, and a property changed in every later answer.
+  m_server_handlers = {
+      g_signal_connect(m_server.get(), DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED, G_CALLBACK(layout_updated_cb), m_answers.get()),
+      g_signal_connect(m_server.get(), DBUSMENU_SERVER_SIGNAL_ID_PROP_UPDATE, G_CALLBACK(property_updated_cb),
+                       m_answers.get())};
   if (m_tree.root) dbusmenu_server_set_root(m_server.get(), m_tree.root.get());
 }
 
-void DbusMenu::stop_serving() { m_server.reset(); }
+void DbusMenu::stop_serving() {
+  m_answers->forget();
+  if (!m_server) return;
+  for (gulong handler : m_server_handlers) g_signal_handler_disconnect(m_server.get(), handler);
+  m_server_handlers.clear();
+  m_server.reset();
+}
+
+void DbusMenu::layout_updated_cb(DbusmenuServer*, guint, gint, gpointer data) { static_cast<MenuAnswers*>(data)->forget(); }
+
+void DbusMenu::property_updated_cb(DbusmenuServer*, gint, gchar*, GVariant*, gpointer data) {
+  static_cast<MenuAnswers*>(data)->forget();
+}
 
 Result<void> DbusMenu::add_entries(DbusmenuMenuitem* parent, const std::vector<menu::Entry>& entries, Tree& tree) {
   using Kind = menu::Entry::Kind;

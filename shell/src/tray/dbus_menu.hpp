@@ -12,6 +12,7 @@
 #include "shell/menu.hpp"
 #include "shell/result.hpp"
 #include "shell/glib_holders.hpp"
+#include "tray/menu_answers.hpp"
 
 namespace shell::detail {
 
@@ -26,6 +27,9 @@ class DbusMenu {
   DbusMenu& operator=(const DbusMenu&) = delete;
 
   const std::string& object_path() const { return m_object_path; }
+  // The server's answers as hosts asked for them, forgotten whenever the menu or its revision
+  // changes; for the bus's filter to answer from.
+  const std::shared_ptr<MenuAnswers>& answers() const { return m_answers; }
 
   // Replaces the whole menu in one step; a menu past kMaxTrayMenuBytes is refused and the old
   // one stays. NULs are left out of the labels, a label is cut to kMaxTrayTextBytes, and an
@@ -60,10 +64,14 @@ class DbusMenu {
   Result<void> add_entries(DbusmenuMenuitem* parent, const std::vector<menu::Entry>& entries, Tree& tree);
   void bind(DbusmenuMenuitem* item, const menu::Entry& entry, Tree& tree);
   static void item_activated_cb(DbusmenuMenuitem* item, guint timestamp, gpointer data);
+  static void layout_updated_cb(DbusmenuServer* server, guint revision, gint parent, gpointer data);
+  static void property_updated_cb(DbusmenuServer* server, gint id, gchar* property, GVariant* value, gpointer data);
 
   std::string m_object_path;
   ActivationHandler m_on_activate;
+  std::shared_ptr<MenuAnswers> m_answers = std::make_shared<MenuAnswers>();
   GObjectPtr<DbusmenuServer> m_server;
+  std::vector<gulong> m_server_handlers;
   Tree m_tree;
 };
 

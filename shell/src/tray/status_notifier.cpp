@@ -12,7 +12,6 @@
 #include "tray/bus_text.hpp"
 #include "tray/export_probe.hpp"
 #include "tray/icon_pixmap.hpp"
-#include "tray/menu_call_filter.hpp"
 
 namespace shell::detail {
 namespace {
@@ -167,7 +166,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 
 void StatusNotifierItem::connected(GObjectPtr<GDBusConnection> connection) {
   m_connection = std::move(connection);
-  m_filter = add_menu_call_filter(m_connection.get());
+  m_filter = std::make_unique<MenuCallFilter>(m_connection.get(), m_menu->answers(), m_menu->object_path());
   m_menu->serve();
   if (auto exported = export_object(); !exported) {
     g_printerr("tray icon: %s\n", exported.error().message.c_str());
@@ -188,8 +187,8 @@ void StatusNotifierItem::disconnect() {
   m_name_acquired = m_watcher_present = false;
   if (!m_connection) return;
   if (m_registration != 0) g_dbus_connection_unregister_object(m_connection.get(), m_registration);
-  if (m_filter != 0) g_dbus_connection_remove_filter(m_connection.get(), m_filter);
-  m_registration = m_filter = 0;
+  m_filter.reset();
+  m_registration = 0;
   if (m_menu) m_menu->stop_serving();
   m_connection.reset();
 }

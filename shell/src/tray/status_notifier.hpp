@@ -13,6 +13,7 @@
 #include "shell/tray.hpp"
 #include "helpers/bus_link.hpp"
 #include "tray/dbus_menu.hpp"
+#include "tray/menu_call_filter.hpp"
 #include "shell/glib_holders.hpp"
 
 namespace shell::detail {
@@ -43,6 +44,8 @@ class StatusNotifierItem : public TrayIcon {
   static constexpr const char* object_path = "/StatusNotifierItem";
   // Where the menu is exported, the item's Menu property.
   const std::string& menu_object_path() const { return m_menu->object_path(); }
+  // Menu calls of peers that wait for their answer, while the bus is reached.
+  std::size_t menu_calls_waiting() const { return m_filter ? m_filter->waiting() : 0; }
 
  private:
   StatusNotifierItem(App& app, TrayIconDefinition definition, MenuHandler app_menu_handler,
@@ -83,7 +86,7 @@ class StatusNotifierItem : public TrayIcon {
   std::unique_ptr<DbusMenu> m_menu;
   // The connection and what is on it, while the bus is reached.
   guint m_registration = 0;
-  guint m_filter = 0;
+  std::unique_ptr<MenuCallFilter> m_filter;
   // Reaches the shared connection, and again after a close.
   std::unique_ptr<SessionBusLink> m_link;
   int m_name_tries = 0;

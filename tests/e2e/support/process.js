@@ -2,7 +2,7 @@
 // exit codes, standard error, the cookie file at exit. Each run gets its own user directories
 // unless given some, and its own X server unless given a display.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { env } from './env.js';
 import { startXvfb } from './x11.js';
@@ -68,4 +68,9 @@ export async function waitForExit(program, timeout = 15000) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// The resident memory of a process (VmRSS), in bytes.
+export function residentBytes(pid) {
+  return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
 }
