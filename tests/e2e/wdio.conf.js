@@ -18,12 +18,12 @@ const PROGRAM_ENVIRONMENTS = {
   'records.e2e.js': { LANG: 'C', LC_ALL: 'C' },
   // Memory the sanitizer holds back after it is freed would read as memory the program keeps.
   'tray-bus.e2e.js': { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0:quarantine_size_mb=0' },
-  // The credential store's bounds, shortened so that a test can wait them out.
-  'credential-bounds.e2e.js': { TIDVARA_TEST_STORE_TIMEOUT_MS: '4000', TIDVARA_TEST_STORE_PROMPT_TIMEOUT_MS: '10000' },
   // ...and pages it keeps freed for a while, which the release build's allocator is told to return.
   'tray-peer.e2e.js': {
     ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=500',
   },
+  // The credential store's bounds, shortened so that a test can wait them out.
+  'credential-bounds.e2e.js': { TIDVARA_TEST_STORE_TIMEOUT_MS: '4000', TIDVARA_TEST_STORE_PROMPT_TIMEOUT_MS: '10000' },
 };
 const PORTAL_SPECS = ['portal.e2e.js'];
 // Test files whose program runs on the KDE portal stack's Wayland session (support/kde.js), whose
