@@ -840,23 +840,26 @@ TEST_F(TrayTest, ASenderThatVanishesLeavesNoWaitingCalls) {
   EXPECT_EQ(menu_layout(), "Alpha[on] | --- | Beta[off] | More[on]{Gamma[on]} | Quit it[on]");
 }
 
-// A menu call that wants no answer is dropped before the server: no answer would show it done.
-TEST_F(TrayTest, AMenuCallWithoutAnAnswerIsDropped) {
+// A click sent as a notice, wanting no answer, still clicks, and is not left waiting for one; a
+// question sent so is dropped before the server.
+TEST_F(TrayTest, AMenuCallWithoutAnAnswerClicksButAsksNothing) {
   create(definition());
   LayoutNode root;
   menu_layout(&root);
   const auto alpha = find_id(root, "Alpha");
   ASSERT_TRUE(alpha);
   Peer peer;
+  for (int i = 0; i < 20; ++i)
+    peer.send(m_item->bus_name(), menu_path(), "GetLayout", g_variant_new("(ii@as)", 0, -1, names(0)),
+              G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   peer.send(m_item->bus_name(), menu_path(), "Event", g_variant_new("(isvu)", *alpha, "clicked", g_variant_new_int32(0), 0u),
             G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  // Calls are taken in order: once this one is answered, the one before it was seen.
+  // Calls are taken in order: once this one is answered, the ones before it were seen.
   peer.send(m_item->bus_name(), menu_path(), "AboutToShow", about_to_show());
-  ASSERT_TRUE(pump_until([&] { return peer.answers() == 1; }));
-  EXPECT_TRUE(m_menu_events.empty());
-  EXPECT_EQ(click_menu(*alpha), "");
-  ASSERT_TRUE(pump_until([&] { return !m_menu_events.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return peer.answers() == 1 && !m_menu_events.empty(); }));
   EXPECT_EQ(m_menu_events, std::vector<std::string>{"a"});
+  EXPECT_EQ(peer.replies(), 1u);
+  EXPECT_EQ(m_item->menu_calls_waiting(), 0u);
 }
 
 // libdbusmenu's own answer to a question, kept until the menu changes: asked again, it comes from

@@ -176,16 +176,17 @@ GDBusMessage* MenuCallFilter::State::incoming(GDBusConnection* connection, GDBus
   GObjectPtr<GDBusMessage> owned(message);
   GVariant* body = g_dbus_message_get_body(message);
   const std::size_t bytes = body ? g_variant_get_size(body) : 0;
-  // Nothing of the protocol is a notice: such a call could only be built and thrown away, and no
-  // answer would show that it is done.
+  std::optional<std::string> refused = menu_call_refusal(message);
+  const char* member = g_dbus_message_get_member(message);
+  // A click sent as a notice still clicks, but no answer will show it done, so it is not counted
+  // as waiting; a question nobody waits for would only be built and thrown away.
   if (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) {
     std::lock_guard guard(lock);
     count_traffic(bytes);
-    return nullptr;
+    if (refused || is_one_of(member, kQuestions) || g_strcmp0(member, "GetProperty") == 0) return nullptr;
+    return owned.release();
   }
-  std::optional<std::string> refused = menu_call_refusal(message);
   const std::string sender = g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "";
-  const char* member = g_dbus_message_get_member(message);
   const char* path = g_dbus_message_get_path(message);
   const bool question = g_dbus_message_get_interface(message) && path && menu_path == path && is_one_of(member, kQuestions);
   GPtr<GVariant> kept;

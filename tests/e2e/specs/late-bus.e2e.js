@@ -14,7 +14,7 @@ import { deleteKeyringEntries, keyringEntries } from '../support/keyring.js';
 import { signInThroughPage } from '../support/page.js';
 import { api } from '../support/service.js';
 import { portal, startPortal, stopPortal } from '../support/portal.js';
-import { startProgram, waitForExit } from '../support/process.js';
+import { startedPrograms, waitForExit } from '../support/process.js';
 import { restartBus } from '../support/session-bus.js';
 import { until } from '../support/wait.js';
 import { watcher } from '../support/watcher.js';
@@ -86,15 +86,10 @@ async function signInWithKeyboard(window, { display }) {
 const left = (since) => Math.max(1, UP_WITHIN_MS - (Date.now() - since));
 
 describe('a session bus that answers only after the start', () => {
-  const programs = [];
-  const start = async (options) => {
-    const program = await startProgram(options);
-    programs.push(program);
-    return program;
-  };
+  const { start, stopAll } = startedPrograms();
 
   afterEach(async () => {
-    for (const program of programs.splice(0)) await program.stop();
+    await stopAll();
   });
 
   // The driven program, started anew with the bus stopped.
@@ -163,7 +158,7 @@ describe('a session bus that answers only after the start', () => {
       expect(stderr.split('\n').filter((line) => line.includes('does not answer within 2 s'))).toHaveLength(1);
       expect(stderr).not.toContain('Unknown or unsupported transport');
     } finally {
-      for (const program of programs.splice(0)) await program.stop();
+      await stopAll();
       await deleteKeyringEntries(ENTRY);
       await stopPortal();
       await xvfb.stop();

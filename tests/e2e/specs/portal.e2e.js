@@ -8,7 +8,7 @@ import { clearEvents, events, listen, waitForEvents, waitForPage } from '../supp
 import { env } from '../support/env.js';
 import { screenshot, signInThroughPage, waitForView } from '../support/page.js';
 import { portal, portalRunning, startPortal, stopPortal } from '../support/portal.js';
-import { startProgram } from '../support/process.js';
+import { startedPrograms } from '../support/process.js';
 import { login, serviceRecords } from '../support/service.js';
 import { restartBus } from '../support/session-bus.js';
 import { until } from '../support/wait.js';
@@ -52,12 +52,7 @@ const grabbed = async () => {
 const alertText = async () => ((await $('[role="alert"]').isExisting()) ? $('[role="alert"]').getText() : null);
 
 describe('global shortcuts through the desktop portal', () => {
-  const programs = [];
-  const start = async (options) => {
-    const program = await startProgram({ ...options, env: { ...WAYLAND, ...options?.env } });
-    programs.push(program);
-    return program;
-  };
+  const { start, stopAll } = startedPrograms((options) => ({ ...options, env: { ...WAYLAND, ...options?.env } }));
 
   before(async () => {
     await waitForPage();
@@ -66,7 +61,7 @@ describe('global shortcuts through the desktop portal', () => {
   });
 
   afterEach(async () => {
-    for (const program of programs.splice(0)) await program.stop();
+    await stopAll();
     if (portalRunning()) portal().configure();
   });
 

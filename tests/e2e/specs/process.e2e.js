@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import { connect, nameOwnerPid } from '../support/dbus.js';
 import { invoke, waitForPage } from '../support/bridge.js';
 import { BUNDLE_ID, env } from '../support/env.js';
-import { startProgram, waitForExit } from '../support/process.js';
+import { startedPrograms, waitForExit } from '../support/process.js';
 import { startSilentResolver } from '../support/resolver.js';
 import { signIn } from '../support/service.js';
 import { restartBus } from '../support/session-bus.js';
@@ -45,15 +45,10 @@ const STOPPED_START = ['sh', '-c', 'kill -STOP $$ && exec "$@"', 'sh'];
 const SETUP_FAILURE = 'Failed to setup app: error encountered during setup hook: ';
 
 describe('the program process', () => {
-  const programs = [];
-  const start = async (options) => {
-    const program = await startProgram(options);
-    programs.push(program);
-    return program;
-  };
+  const { start, stopAll } = startedPrograms();
 
   afterEach(async () => {
-    for (const program of programs.splice(0)) await program.stop();
+    await stopAll();
   });
 
   it('quits with code 0 from the tray and writes the cookie file', async () => {

@@ -57,6 +57,22 @@ export async function startProgram({ args = [], env: extra = {}, display, user =
   };
 }
 
+// The programs a test file starts beside the driven one: `start(options)` starts one (its options
+// first passed through `adapt`), `stopAll()` ends every one started since the last call.
+export function startedPrograms(adapt = (options) => options) {
+  const programs = [];
+  return {
+    async start(options) {
+      const program = await startProgram(adapt(options));
+      programs.push(program);
+      return program;
+    },
+    async stopAll() {
+      for (const program of programs.splice(0)) await program.stop();
+    },
+  };
+}
+
 // Waits for the program to end by itself, at most `timeout` ms; then ends it and fails.
 export async function waitForExit(program, timeout = 15000) {
   let timer;
