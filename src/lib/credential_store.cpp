@@ -16,6 +16,7 @@
 
 #include "shell/arg_reader.hpp"
 #include "shell/glib_holders.hpp"
+#include "shell/session_bus.hpp"
 
 namespace shell {
 
@@ -182,8 +183,13 @@ class Command : public std::enable_shared_from_this<Command> {
 
 void Command::start() {
   arm(call_bound(), false);
-  // Asked without waiting, so that a bus that does not answer holds up nothing but the store.
-  g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), bus_cb, hold(shared_from_this()));
+  // A bus that did not answer at the start is set aside until it does; the command waits for it
+  // within its bound, so that a session stored there is still read once it answers.
+  shell::when_session_bus_answers([command = shared_from_this()] {
+    if (command->m_answered) return;
+    // Asked without waiting, so that a bus that does not answer holds up nothing but the store.
+    g_bus_get(G_BUS_TYPE_SESSION, command->m_cancellable.get(), bus_cb, hold(command));
+  });
 }
 
 void Command::arm(milliseconds span, bool prompt) {

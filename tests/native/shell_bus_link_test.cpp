@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "helpers/bus_link.hpp"
+#include "shell/session_bus.hpp"
 
 namespace {
 
@@ -176,10 +177,18 @@ TEST_F(BusLinkTest, LinksStartedWhileTheBusIsAwaitedComeUpOnceItAnswers) {
   // Long past the point where a link asking every 250 ms would have written that it cannot reach it.
   pump_until([] { return false; }, std::chrono::milliseconds(SessionBusLink::kRetryMs * SessionBusLink::kFailuresBeforeReport + 1000));
   for (const auto& owner : m_owners) EXPECT_EQ(owner->connected, 0);
+  // The program's own code waiting on the bus too, such as the credential store.
+  int told = 0;
+  shell::when_session_bus_answers([&] { ++told; });
+  EXPECT_EQ(told, 0);
   g_setenv("DBUS_SESSION_BUS_ADDRESS", m_daemon.address().c_str(), TRUE);
   SessionBusLink::bus_answers();
+  EXPECT_EQ(told, 1);
   ASSERT_TRUE(pump_until([&] { return all_connected(1); }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Once it has answered, nothing waits.
+  shell::when_session_bus_answers([&] { ++told; });
+  EXPECT_EQ(told, 2);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "helpers/bus_link.hpp"
 
+#include "shell/session_bus.hpp"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@ struct BusWide {
   bool waiting = false;                // not answered since the start
   std::string told_close;              // the server id of the bus whose close was told last
   bool told_unreachable = false;       // since a link last had a connection
+  std::vector<std::function<void()>> on_answer;  // waiting for `waiting` to end
 };
 
 BusWide& bus_wide() {
@@ -50,6 +53,7 @@ void SessionBusLink::bus_answers() {
     link->m_retry = 0;
     link->look_up();
   }
+  for (auto& ready : std::exchange(wide.on_answer, {})) ready();
 }
 
 void SessionBusLink::start(GDBusConnection* first) {
@@ -167,3 +171,13 @@ gboolean SessionBusLink::retry_cb(gpointer data) {
 }
 
 }  // namespace shell::detail
+
+namespace shell {
+
+void when_session_bus_answers(std::function<void()> ready) {
+  auto& wide = detail::bus_wide();
+  if (!wide.waiting) return ready();
+  wide.on_answer.push_back(std::move(ready));
+}
+
+}  // namespace shell

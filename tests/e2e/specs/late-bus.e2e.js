@@ -11,7 +11,7 @@ import { invoke, waitForPage } from '../support/bridge.js';
 import { connect, nameOwnerPid } from '../support/dbus.js';
 import { BUNDLE_ID, env } from '../support/env.js';
 import { deleteKeyringEntries, keyringEntries } from '../support/keyring.js';
-import { signInThroughPage } from '../support/page.js';
+import { signInThroughPage, waitForView } from '../support/page.js';
 import { api } from '../support/service.js';
 import { portal, startPortal, stopPortal } from '../support/portal.js';
 import { startedPrograms, waitForExit } from '../support/process.js';
@@ -93,7 +93,7 @@ describe('a session bus that answers only after the start', () => {
   });
 
   // The driven program, started anew with the bus stopped.
-  it('is taken up by the tray and the keyring once it answers: the tray item comes, a sign-in is stored', async () => {
+  it('is taken up by the tray and the keyring once it answers: the tray item comes, a sign-in is stored and read at the next start', async () => {
     await waitForPage();
     const before = await watcher().waitForItem();
     await before.clickMenuItem('Avsluta');
@@ -110,6 +110,14 @@ describe('a session bus that answers only after the start', () => {
     const output = readFileSync(env.driverLog, 'utf8').slice(logged);
     expect(output).toContain('the session bus does not answer within 2 s');
     expect(output).not.toContain('Unknown or unsupported transport');
+    // Started again on a late bus, the stored session is read once the bus answers: the frame
+    // shows without a second sign-in.
+    const signedIn = await watcher().waitForItem();
+    await signedIn.clickMenuItem('Avsluta');
+    await until(() => !watcher().findItem({ pid: signedIn.pid }), { message: 'the signed-in program to quit' });
+    const { continued: again } = await withLateBus(() => browser.reloadSession());
+    await waitForPage();
+    await waitForView('frame', { timeout: left(again) });
     expect(await invoke('delete_session_token')).toEqual({ ok: null });
   });
 
