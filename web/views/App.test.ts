@@ -51,6 +51,14 @@ async function mountApp() {
   return wrapper
 }
 
+// The sign-in view's form filled in and sent, as a user does.
+async function submitSignIn(wrapper: ReturnType<typeof mount>) {
+  await wrapper.find('#email').setValue('demo@tidvara.test')
+  await wrapper.find('#password').setValue('secret')
+  await wrapper.find('form').trigger('submit')
+  await flushPromises()
+}
+
 const view = (wrapper: ReturnType<typeof mount>) =>
   wrapper.find('[role="status"]').exists()
     ? 'starting'
@@ -173,10 +181,7 @@ describe('a restored session', () => {
       await setToken('new-token')
       return { token: 'new-token', user: USER }
     })
-    await wrapper.find('#email').setValue('demo@tidvara.test')
-    await wrapper.find('#password').setValue('secret')
-    await wrapper.find('form').trigger('submit')
-    await flushPromises()
+    await submitSignIn(wrapper)
     expect(view(wrapper)).toBe('frame')
     answerRead('stored-token')
     await flushPromises()
@@ -415,10 +420,7 @@ describe('the signed-in frame', () => {
       setToken('new-token')
       return { token: 'new-token', user: USER }
     })
-    await wrapper.find('#email').setValue('demo@tidvara.test')
-    await wrapper.find('#password').setValue('secret')
-    await wrapper.find('form').trigger('submit')
-    await flushPromises()
+    await submitSignIn(wrapper)
     expect(view(wrapper)).toBe('frame')
     expect(wrapper.find('nav [aria-current="page"]').text()).toBe('Uppgifter')
   })
